@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing zylcam needs on Debian 12; does nothing when it is all there.
+# Usage: scripts/setup.sh [--32]   (--32 adds the i386 multiarch packages of the 32-bit build)
+set -euo pipefail
+
+want=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+if [[ "${1:-}" == "--32" ]]; then
+  want+=(g++-multilib libbenchmark-dev:i386)
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+if [[ "${1:-}" == "--32" ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

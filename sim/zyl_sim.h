@@ -1,0 +1,198 @@
+/*
+ * zyl_sim.h - control API of the simulated platform.
+ *
+ * The simulated platform implements every function of platform/cl_serial.h and platform/fg_sdk.h. A
+ * rig is a set of simulated cameras on serial ports and simulated boards at SDK indices 0-3; serial
+ * port n is cabled to port n % 2 of the (n / 2)-th accepted board. Tests and tools build a rig here,
+ * inject faults and inspect what the host did. The library knows nothing of this header.
+ *
+ * The rig is process-wide, like the platform libraries it stands in for. Not thread-safe.
+ */
+#ifndef ZYL_SIM_H
+#define ZYL_SIM_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wn4_telegram.h"
+
+namespace zylsim {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+enum class Model {
+    Standard,        // 16-bit pixels, lines in sequence
+    RollingShutter,  // sCMOS, sensor type 0x2000: 12- or 16-bit, any line order
+    GlobalShutter,   // sCMOS, sensor type 0x2010
+};
+
+// Error codes the simulated camera sends in error replies.
+namespace camera_error {
+constexpr uint32_t kUnknownCommand = 0x80001020;  // firmware does not know the command
+constexpr uint32_t kBadTelegram = 0x80002001;     // wrong size or checksum for the command
+constexpr uint32_t kValueOutOfRange = 0x80002002; // a setting outside the model's limits
+constexpr uint32_t kWrongState = 0x80002003;      // not allowed in the present state (e.g. recording)
+}  // namespace camera_error
+
+struct DeviceVersion {
+    std::string name;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint16_t variant = 0;
+};
+
+struct LutEntry {
+    std::string description;
+    uint16_t identifier = 0;
+    uint8_t input_width = 12;
+    uint8_t output_width = 8;
+    uint16_t format = 0;
+};
+
+// Everything that makes one camera what it is. default_config() gives a plausible camera per model.
+struct CameraConfig {
+    Model model = Model::Standard;
+    unsigned baud = 9600;  // rate the camera listens at when the rig is built
+    WN4_Camera_Description_Response description{};
+    uint16_t cam_type = 0;
+    uint16_t cam_subtype = 0;
+    uint32_t serial_number = 0;
+    uint32_t hw_version = 0;
+    uint32_t fw_version = 0;
+    uint16_t interface_type = 0;
+    std::vector<DeviceVersion> versions;
+    std::vector<LutEntry> luts;
+    bool knows_lut_info = true;             // false: GET_LOOKUPTABLE_INFO is an unknown command
+    bool knows_interface_format = true;     // sCMOS firmware: GET/SET_INTERFACE_OUTPUT_FORMAT
+    int16_t ccd_temp = -150;                // tenths of a degree Celsius? the camera's affair
+    int16_t cam_temp = 35;
+    int16_t ps_temp = 40;
+    std::map<uint32_t, std::string> info;   // GET_INFO_STRING texts by type
+    uint32_t clock_frequency = 85000000;    // Camera Link pixel clock, Hz
+    uint8_t cc_line = 0;
+    uint8_t data_format = 0x05;             // Camera Link data format byte
+    uint8_t transmit = 0;
+    uint16_t line_order = 0;                // sCMOS interface output format (0x0000-0x0400)
+    milliseconds arm_time{20};              // how long ARM_CAMERA takes
+    milliseconds record_delay{0};           // how long a recording state change takes
+};
+
+CameraConfig default_config(Model model);
+
+// The settings the commands read and write. Fields are public so tests can look and preset.
+struct CameraSettings {
+    uint16_t binning_x = 1, binning_y = 1;
+    uint16_t roi_x0 = 1, roi_y0 = 1, roi_x1 = 0, roi_y1 = 0;  // inclusive corners from 1
+    uint32_t pixel_rate = 0;
+    uint16_t adc_operation = 1;
+    uint16_t lut_identifier = 0, lut_parameter = 0;
+    uint32_t delay = 0, exposure = 10;
+    uint16_t timebase_delay = 2, timebase_exposure = 2;  // 0 ns, 1 us, 2 ms
+    uint16_t trigger_mode = 0;
+    uint16_t timestamp_mode = 0;
+    uint16_t bit_alignment = 1;
+    uint32_t clock_frequency = 0;
+    uint8_t cc_line = 0, data_format = 0, transmit = 0;
+    uint16_t line_order = 0;
+    WN4_Date_Time clock{};  // last SET_DATE_TIME, header and checksum fields unused
+};
+
+class Camera {
+public:
+    explicit Camera(const CameraConfig &config);
+
+    const CameraConfig &config() const { return config_; }
+    CameraSettings &settings() { return settings_; }
+    const CameraSettings &settings() const { return settings_; }
+    void restore_defaults();  // what RESET_SETTINGS_TO_DEFAULT does
+
+    unsigned baud() const { return baud_; }  // rate the camera listens at now
+    void set_baud(unsigned baud) { baud_ = baud; }
+
+    // Recording and arming. A state change takes config().record_delay to show.
+    bool armed() const { return armed_; }
+    void set_armed(bool armed) { armed_ = armed; }
+    uint16_t recording_state(Clock::time_point now = Clock::now()) const;
+    bool recording(Clock::time_point now = Clock::now()) const { return recording_state(now) != 0; }
+    void request_recording_state(uint16_t state, Clock::time_point now = Clock::now());
+    uint32_t images_recorded() const { return images_; }  // sensor signal status image count
+    void count_image() { ++images_; }
+
+    // What the board sees: image geometry and byte layout, and the frame rate.
+    unsigned image_width() const;
+    unsigned image_height() const;
+    unsigned data_format() const;  // Camera Link format byte | line order, as the host composes it
+    std::chrono::nanoseconds frame_period() const;
+    std::chrono::nanoseconds coc_runtime() const;
+
+private:
+    CameraConfig config_;
+    CameraSettings settings_;
+    unsigned baud_;
+    bool armed_ = false;
+    uint16_t state_ = 0;          // recording state in effect before `pending_at_`
+    uint16_t pending_state_ = 0;  // state in effect from `pending_at_` on
+    Clock::time_point pending_at_{};
+    uint32_t images_ = 0;
+};
+
+// ---- the rig ------------------------------------------------------------------------------------
+
+// Empties the rig: 4 serial ports without cameras, no boards, no faults, empty logs, wire timing on.
+void reset();
+void set_port_count(unsigned count);
+// Wire timing: a telegram takes bytes x 10 / baud seconds on the line. Off for unit tests.
+void set_wire_timing(bool on);
+
+Camera &add_camera(unsigned port, const CameraConfig &config);
+Camera *camera(unsigned port);  // null when none is cabled there
+
+// ---- serial faults and inspection ----------------------------------------------------------------
+
+struct SerialFault {
+    enum class Kind {
+        Silence,       // the camera does not answer
+        BadChecksum,   // the reply's checksum byte is off by one
+        ReplyCode,     // the reply carries `value` as its code (0: a code of another command)
+        Truncate,      // only the first `value` bytes of the reply are sent
+        DeclaredSize,  // the reply's wSize says `value`; that many bytes are sent (checksum right)
+        ErrorReply,    // an error reply with code `value`
+        RawReply,      // exactly the bytes in `raw` are sent
+    };
+    Kind kind = Kind::Silence;
+    uint16_t command = 0;  // the request code it applies to; 0 for every request
+    int count = -1;        // replies it applies to; -1 for as long as it stays
+    uint32_t value = 0;
+    std::vector<uint8_t> raw;
+};
+void inject(unsigned port, const SerialFault &fault);
+void clear_faults(unsigned port);
+
+// Makes the next `count` calls of one serial function on a port fail with `result`.
+enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
+void fail_serial(unsigned port, SerialCall call, int result, int count = 1);
+
+// What the host did on a port, in order.
+struct SerialEvent {
+    enum class Kind { Init, SetBaudRate, Flush, Write, Read, Close };
+    Kind kind;
+    unsigned value = 0;          // rate flag, or bytes asked for (Read)
+    std::vector<uint8_t> bytes;  // bytes written, or bytes returned (Read)
+    int result = 0;
+};
+const std::vector<SerialEvent> &serial_log(unsigned port);
+std::vector<std::vector<uint8_t>> written_telegrams(unsigned port);  // the bytes of each write
+std::vector<uint8_t> written_bytes(unsigned port);                   // every byte written
+void clear_serial_log(unsigned port);
+unsigned port_baud(unsigned port);  // the port's present rate in baud; 0 while closed
+bool port_open(unsigned port);
+
+}  // namespace zylsim
+
+#include "zyl_sim_board.h"
+
+#endif  // ZYL_SIM_H

@@ -1,0 +1,550 @@
+// The command channel: telegram exchange, baud-rate detection, Camera Link configuration, and
+// opening and closing the camera. The settings commands are in Czyl_cl_com_settings.cpp.
+#include "Czyl_cl_com.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+#include "cl_exchange.h"
+#include "cl_serial.h"
+#include "zyl_log.h"
+
+using zyl_cl::exchange;
+using zyl_cl::query;
+
+int connected = 0;
+
+namespace {
+
+constexpr int kReceiveBuffer = 512;
+constexpr unsigned kDefaultCommandTimeout = 200;
+constexpr unsigned kDefaultImageTimeout = 3000;
+constexpr unsigned kDefaultTransferTimeout = 200;
+constexpr unsigned kFirmwareTimeout = 400;
+constexpr DWORD kMaxPort = 10;
+constexpr WORD kSensorScmosRolling = 0x2000;
+constexpr WORD kSensorScmosGlobal = 0x2010;
+
+// Handle value for log lines written before a port is open.
+ZYL_HANDLE const kNoDriver = reinterpret_cast<ZYL_HANDLE>(1);
+
+// Scan order of the rates; the scan starts at the second entry and ends after 115200.
+constexpr int baudrates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 0};
+
+WORD get_u16(const unsigned char *p)
+{
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+
+// Rate flag of the serial API for a rate the camera link supports, 0 for any other rate.
+unsigned int rate_flag(int baudrate)
+{
+    switch (baudrate) {
+    case 9600: return 1;
+    case 19200: return 2;
+    case 38400: return 4;
+    case 57600: return 8;
+    case 115200: return 16;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+CZyl_cl_com::CZyl_cl_com() : hdriver(nullptr), initmode(0), boardnr(0xFFFFFFFF), serialRef(nullptr)
+{
+    // Forgets every camera other objects have open: the mask is the process's, not the object's.
+    connected = 0;
+}
+
+CZyl_cl_com::CZyl_cl_com(int) : CZyl_cl_com() {}
+
+CZyl_cl_com::~CZyl_cl_com()
+{
+    if (hdriver || serialRef)
+        Close_Cam();
+}
+
+void CZyl_cl_com::writelog(DWORD lev, ZYL_HANDLE handle, const char *str, ...)
+{
+    va_list args;
+    va_start(args, str);
+    zyl_log_v(lev, handle, str, args);
+    va_end(args);
+}
+
+// ---- telegram protocol --------------------------------------------------------------------------
+
+DWORD CZyl_cl_com::build_checksum(unsigned char *buf, int *size)
+{
+    const int wsize = get_u16(buf + 2);
+    // A request must hold its header and checksum byte and fit its buffer whole.
+    if (wsize > *size || wsize < static_cast<int>(sizeof(WN4_Simple_Telegram)))
+        return ZYL_ERROR_CHECKSUM;
+    unsigned char sum = 0;
+    for (int i = 0; i < wsize - 1; ++i)
+        sum = static_cast<unsigned char>(sum + buf[i]);
+    buf[wsize - 1] = sum;
+    *size = wsize;
+    return 0;
+}
+
+DWORD CZyl_cl_com::test_checksum(unsigned char *buf, int *size)
+{
+    const int wsize = get_u16(buf + 2);
+    // The limit is the caller's capacity, which excludes the checksum byte: a reply may be one
+    // byte longer than the limit.
+    if (wsize - 1 > *size || wsize < 1) {
+        writelog(LOG_ERROR, kNoDriver, "test_checksum size error");
+        return ZYL_ERROR_CHECKSUM;
+    }
+    unsigned char sum = 0;
+    for (int i = 0; i < wsize - 1; ++i)
+        sum = static_cast<unsigned char>(sum + buf[i]);
+    if (sum != buf[wsize - 1])
+        return ZYL_ERROR_CHECKSUM;
+    *size = wsize;
+    return 0;
+}
+
+DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, DWORD size_out)
+{
+    auto *request = static_cast<unsigned char *>(buf_in);
+    const WORD com_in = size_in >= 2 ? get_u16(request) : 0;
+    WORD com_out = 0;
+    DWORD err = 0;
+    unsigned char rx[kReceiveBuffer];
+
+    int res = clFlushPort(serialRef);
+    if (res < 0)
+        writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialFlush error = %d", res);
+    writelog(LOG_COMMAND, hdriver, "Control_Command: start= 0x%04x timeout %d", com_in,
+             tab_timeout.command);
+    std::memset(rx, 0, sizeof rx);
+
+    do {
+        int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
+        if (size_in < 4 || (err = build_checksum(request, &n)) != 0) {
+            err = ZYL_ERROR_CHECKSUM;
+            break;
+        }
+        unsigned int count = static_cast<unsigned int>(n);
+        res = clSerialWrite(serialRef, reinterpret_cast<char *>(request), &count, tab_timeout.command);
+        if (res < 0) {
+            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialWrite error = %d", res);
+            err = ZYL_ERROR_IO_FAILURE;
+            break;
+        }
+
+        // Header first: it tells the reply's code and length.
+        unsigned int size = 4;
+        res = clSerialRead(serialRef, reinterpret_cast<char *>(rx), &size, 2 * tab_timeout.command);
+        if (res < 0) {
+            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialRead size:4 back %d error = %d",
+                     size, res);
+            err = ZYL_ERROR_IO_FAILURE;
+            break;
+        }
+        com_out = get_u16(rx);
+        const int wsize = get_u16(rx + 2);
+        const int rest = std::min(wsize, kReceiveBuffer) - 4;
+        writelog(LOG_DETAIL, hdriver, "Control_Command: before read com_out=0x%04x size %d", com_out, rest);
+        if (rest < 0) {
+            writelog(LOG_ERROR, hdriver, "Control_Command: SerialRead remaining size<0 %d err %d com:0x%04x",
+                     rest, res, com_out);
+            err = ZYL_ERROR_IO_FAILURE;
+            break;
+        }
+        // Bits 6 and 7 only mark reply and error; the rest must be the request's code. The unread
+        // remainder of a foreign reply is flushed by the next exchange.
+        if ((com_out & 0xFF3F) != com_in) {
+            writelog(LOG_ERROR, hdriver, "Control_Command: SerialRead comin  0x%04x != comout&0xFF3F 0x%04x",
+                     com_in, com_out & 0xFF3F);
+            err = ZYL_ERROR_IO_FAILURE;
+            break;
+        }
+        size = static_cast<unsigned int>(rest);
+        res = clSerialRead(serialRef, reinterpret_cast<char *>(rx + 4), &size, 2 * tab_timeout.command);
+        if (res < 0) {
+            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialRead size:%d back %d error = %d", wsize,
+                     size, res);
+            err = ZYL_ERROR_IO_FAILURE;
+            break;
+        }
+
+        int limit = static_cast<int>(std::min<DWORD>(size_out, kReceiveBuffer));
+        bool error_reply = false;
+        if ((com_out & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
+            std::memcpy(&err, rx + 4, sizeof err);
+            if ((err & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED)
+                writelog(LOG_DETAIL, hdriver, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", com_in);
+            else
+                writelog(LOG_ERROR, hdriver, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x",
+                         com_in, err);
+            limit = sizeof(WN4_Error_Response);
+            error_reply = err != 0;
+        }
+        if (!error_reply) {
+            err = 0;
+            if (com_out != (com_in | RESPONSE_OK_CODE)) {
+                writelog(LOG_ERROR, hdriver, "Control_Command: Data error com_out 0x%04x should be 0x%04x",
+                         com_out, com_in | RESPONSE_OK_CODE);
+                err = ZYL_ERROR_DATA;
+            }
+        }
+
+        writelog(LOG_DETAIL, hdriver, "Control_Command: before test_checksum read=0x%04x size %d", com_out,
+                 limit);
+        // The receive buffer bounds the check too: a reply that declares more than the 512 bytes
+        // received is refused, whatever capacity the caller has.
+        limit = std::min(limit, kReceiveBuffer - 1);
+        const DWORD cks = test_checksum(rx, &limit);
+        if (cks != 0) {
+            err = cks;
+            break;
+        }
+        std::memcpy(buf_out, rx, std::min<DWORD>(size_out, static_cast<DWORD>(limit - 1)));
+    } while (false);
+
+    writelog(LOG_COMMAND, hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", com_out, err);
+    return err;
+}
+
+DWORD CZyl_cl_com::Set_Timeouts(void *timetable, DWORD len)
+{
+    const auto *values = static_cast<const unsigned int *>(timetable);
+    if (len >= 4)
+        tab_timeout.command = values[0];
+    if (len >= 8)
+        tab_timeout.image = values[1];
+    if (len >= 12)
+        tab_timeout.transfer = values[2];
+    return 0;
+}
+
+// ---- baud rate ----------------------------------------------------------------------------------
+
+DWORD CZyl_cl_com::scan_camera()
+{
+    writelog(LOG_INFO, hdriver, "scan_camera: baudrate scan with GET_CAMERA_TYPE");
+    Sleep(150);
+    unsigned int supported[10] = {};
+    clGetSupportedBaudRates(serialRef, supported);
+
+    // Only a valid reply counts: an error reply is no answer either.
+    auto probe = [this] {
+        WN4_Camera_Type_Response reply{};
+        return query(*this, GET_CAMERA_TYPE, reply);
+    };
+    auto record = [this](int rate) -> DWORD {
+        transferpar.baudrate = static_cast<unsigned int>(rate);
+        writelog(LOG_INFO, hdriver, "scan_camera: baudrate set to %d", rate);
+        return 0;
+    };
+
+    // The port opens at 9600: probe there twice before switching.
+    DWORD err = probe();
+    if (err == 0)
+        return record(baudrates[0]);
+    writelog(LOG_INFO, hdriver, "scan_camera: try again baudrate %d", baudrates[0]);
+    if ((err = probe()) == 0)
+        return record(baudrates[0]);
+
+    for (int i = 1; baudrates[i] != 0; ++i) {
+        const int rate = baudrates[i];
+        writelog(LOG_INFO, hdriver, "scan_camera: test baudrate %d", rate);
+        clSetBaudRate(serialRef, 1u << i);
+        Sleep(150);
+        if ((err = probe()) == 0)
+            return record(rate);
+        if (rate >= 115200)
+            break;
+    }
+    writelog(LOG_INFO, hdriver, "scan_camera: baudrate set to %d", transferpar.baudrate);
+    return err;
+}
+
+DWORD CZyl_cl_com::set_baudrate(int baudrate)
+{
+    writelog(LOG_DETAIL, hdriver, "set_baudrate: new baudrate %d", baudrate);
+    WN4_CL_Baudrate reply{};
+    DWORD err = query(*this, GET_CL_BAUDRATE, reply);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+        return err;
+    }
+    const unsigned int flag = rate_flag(baudrate);
+    if (flag == 0) {
+        writelog(LOG_ERROR, hdriver, "set_baudrate: baudrate %d not supported", baudrate);
+        return ZYL_ERROR_NOT_SUPPORTED;
+    }
+
+    // The camera answers a baud-rate change at the old rate; switch the port only afterwards.
+    writelog(LOG_DETAIL, hdriver, "set_baudrate: set camera baudrate %d", baudrate);
+    WN4_CL_Baudrate request{};
+    request.dwBaudrate = static_cast<DWORD>(baudrate);
+    err = exchange(*this, SET_CL_BAUDRATE, request, reply);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
+        return err;
+    }
+    Sleep(200);
+    writelog(LOG_DETAIL, hdriver, "set_baudrate: set grabber baudrate %d", flag);
+    clSetBaudRate(serialRef, flag);
+
+    err = query(*this, GET_CL_BAUDRATE, reply);
+    if (err == 0) {
+        transferpar.baudrate = static_cast<unsigned int>(baudrate);
+    } else {
+        // The camera did not confirm: fall back to the rate it listens at after power-up.
+        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+        clSetBaudRate(serialRef, 1);
+        transferpar.baudrate = 9600;
+    }
+    writelog(LOG_DETAIL, hdriver, "set_baudrate: done transferpar.baudrate %d err 0x%x",
+             transferpar.baudrate, err);
+    return err;
+}
+
+// ---- Camera Link configuration ------------------------------------------------------------------
+
+DWORD CZyl_cl_com::get_actual_cl_config()
+{
+    WN4_CL_Configuration config{};
+    DWORD err = query(*this, GET_CL_CONFIGURATION, config);
+    if (err == 0) {
+        transferpar.ClockFrequency = config.dwClockFrequency;
+        transferpar.CCline = config.bCCline;
+        transferpar.Transmit = config.bTransmit;
+        transferpar.DataFormat = config.bDataFormat;
+    } else {
+        writelog(LOG_ERROR, hdriver, "get_actual_cl_config: GET_CL_CONFIGURATION failed with 0x%x", err);
+    }
+
+    // Every camera is asked; only sCMOS firmware knows the line order.
+    WN4_Get_Interface_Output_Format request{};
+    request.wInterface = WN4_INTERFACE_CAMERALINK;
+    WN4_Interface_Output_Format format{};
+    err = exchange(*this, GET_INTERFACE_OUTPUT_FORMAT, request, format);
+    const unsigned int line_order = err == 0 ? format.wFormat : 0;
+    transferpar.DataFormat |= line_order;
+    writelog(LOG_INFO, hdriver, "get_actual_cl_config: GET_INTERFACE_OUTPUT_FORMAT err 0x%x format 0x%x", err,
+             line_order);
+    return 0;
+}
+
+DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
+{
+    WN4_CL_Configuration request{};
+    request.dwClockFrequency = cl_par.ClockFrequency;
+    request.bCCline = static_cast<BYTE>(cl_par.CCline);
+    request.bDataFormat = static_cast<BYTE>(cl_par.DataFormat);
+    request.bTransmit = static_cast<BYTE>(cl_par.Transmit);
+    writelog(LOG_INFO, hdriver, "set_cl_config: Set_CL_Configuration freq:%dMHz data %08x line %04x transmit %02x",
+             cl_par.ClockFrequency / 1000000, request.bDataFormat, request.bCCline, request.bTransmit);
+    WN4_CL_Configuration reply{};
+    DWORD err = exchange(*this, SET_CL_CONFIGURATION, request, reply);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
+        return err;
+    }
+
+    const WORD sensor = description.wSensorTypeDESC;
+    if (sensor == kSensorScmosRolling || sensor == kSensorScmosGlobal) {
+        WN4_Interface_Output_Format format{};
+        format.wInterface = WN4_INTERFACE_CAMERALINK;
+        format.wFormat = static_cast<WORD>(cl_par.DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK);
+        WN4_Interface_Output_Format echo{};
+        err = exchange(*this, SET_INTERFACE_OUTPUT_FORMAT, format, echo);
+        if (err != 0) {
+            writelog(LOG_ERROR, hdriver, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
+            return err;
+        }
+    }
+    return 0;
+}
+
+DWORD CZyl_cl_com::ZYL_GetTransferParameter(void *buf, int length)
+{
+    if (length > 0)
+        std::memcpy(buf, &transferpar, std::min<std::size_t>(std::size_t(length), sizeof transferpar));
+    return 0;
+}
+
+DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
+{
+    ZYL_WN4_CL_TRANSFER_PARAM wanted = transferpar;
+    if (length > 0)
+        std::memcpy(&wanted, buf, std::min<std::size_t>(std::size_t(length), sizeof wanted));
+    // Failures show in the log and in what reads back; the camera's answer is the truth.
+    if (wanted.baudrate == transferpar.baudrate || set_baudrate(static_cast<int>(wanted.baudrate)) == 0)
+        set_cl_config(wanted);
+    return get_actual_cl_config();
+}
+
+// ---- opening and closing ------------------------------------------------------------------------
+
+DWORD CZyl_cl_com::Open_Cam(DWORD num)
+{
+    return Open_Cam_Ext(num, nullptr);
+}
+
+DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
+{
+    // An open object keeps its camera: opening again would orphan the port it holds.
+    if (serialRef) {
+        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: camera %u is open on this object, close it first",
+                 boardnr);
+        return ZYL_ERROR_NODRIVER;
+    }
+    const DWORD n = num & 0xFF;
+    initmode = num & 0xFFFFFF00;
+    if (n > kMaxPort) {
+        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: No more entries left return NODRIVER");
+        return ZYL_ERROR_NODRIVER;
+    }
+    if (connected & (1 << n)) {
+        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: camera is already connected");
+        return ZYL_ERROR_NODRIVER;
+    }
+    camerarev = 0;
+    tab_timeout = {kDefaultCommandTimeout, kDefaultImageTimeout, kDefaultTransferTimeout};
+    transferpar.baudrate = 9600;
+    transferpar.DataFormat = ZYL_CL_DATAFORMAT_12BIT_A;
+    hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(n + 0x100));
+
+    unsigned int ports = 0;
+    clGetNumSerialPorts(&ports);
+    if (n >= ports) {
+        hdriver = nullptr;
+        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: board %d reqested, only %d ports found return NODRIVER",
+                 n, ports);
+        return ZYL_ERROR_NODRIVER;
+    }
+
+    char text[500] = {};
+    unsigned int size = sizeof text;
+    unsigned int version = 0;
+    clGetManufacturerInfo(text, &size, &version);
+    text[sizeof text - 1] = '\0';
+    writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: ManufacturerName %s", text);
+    for (unsigned int i = 0; i < ports; ++i) {
+        std::memset(text, 0, sizeof text);
+        size = sizeof text;  // each call may shrink it to its own identifier's length
+        clGetSerialPortIdentifier(i, text, &size);
+        text[sizeof text - 1] = '\0';
+        writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
+    }
+
+    const int res = clSerialInit(n, &serialRef);
+    if (res < 0) {
+        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: Cannot open serial Cameralink Device %d %d", n, res);
+        hdriver = nullptr;
+        serialRef = nullptr;
+        return ZYL_ERROR_NODRIVER;
+    }
+    boardnr = n;
+
+    DWORD err = scan_camera();
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: Control command failed with 0x%x, no camera connected", err);
+        clSerialClose(serialRef);
+        boardnr = 0xFFFFFFFF;
+        hdriver = nullptr;
+        serialRef = nullptr;
+        return ZYL_ERROR_NO_CAMERA;
+    }
+
+    err = query(*this, GET_CAMERA_DESCRIPTION, description);
+    if (err != 0)
+        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
+    // What the camera is shows in the log and the records; none of it stops the open.
+    get_actual_cl_config();
+    get_firmwarerev();
+    get_lut_info();
+    if (transferpar.baudrate != 115200)
+        set_baudrate(115200);
+
+    connected |= 1 << boardnr;
+    return 0;
+}
+
+DWORD CZyl_cl_com::Close_Cam()
+{
+    writelog(LOG_PROCESS, hdriver, "Close_Cam:");
+    if (!hdriver && !serialRef) {
+        writelog(LOG_INFO, nullptr, "Close_Cam: driver was closed before");
+        return 0;
+    }
+    if (serialRef) {
+        writelog(LOG_PROCESS, hdriver, "Close_Cam: clSerialClose");
+        clSerialClose(serialRef);
+        serialRef = nullptr;
+    }
+    hdriver = nullptr;
+    if (boardnr <= kMaxPort)
+        connected &= ~(1 << boardnr);
+    boardnr = 0xFFFFFFFF;
+    return 0;
+}
+
+DWORD CZyl_cl_com::ZYL_GetCameraDescriptor(WN4_Camera_Description_Response *descript)
+{
+    std::memcpy(descript, &description, sizeof description);
+    return 0;
+}
+
+DWORD CZyl_cl_com::get_firmwarerev()
+{
+    tab_timeout.command = kFirmwareTimeout;
+    WN4_Device_Versions_Response versions{};
+    const DWORD err = query(*this, GET_DEVICE_VERSIONS, versions);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "get_firmwarerev: err 0x%x", err);
+    } else {
+        bool processor = false;
+        bool fpga = false;
+        const int entries = std::min<int>(versions.DeviceNum, 10);
+        for (int i = 0; i < entries && !(processor && fpga); ++i) {
+            const WN4_Device_Version &d = versions.Device[i];
+            const DWORD rev = d.bMajorRev * 256u + d.bMinorRev;
+            if (std::strncmp(d.szName, "Main uP", 7) == 0) {
+                writelog(LOG_VERSION, hdriver, "camera mainproz= 0x%02x%02x", d.bMajorRev, d.bMinorRev);
+                camerarev |= rev;
+                processor = true;
+            }
+            if (std::strncmp(d.szName, "Main FPGA", 7) == 0) {
+                writelog(LOG_VERSION, hdriver, "camera mainfpga= 0x%02x%02x", d.bMajorRev, d.bMinorRev);
+                camerarev |= rev << 16;
+                fpga = true;
+            }
+        }
+    }
+    tab_timeout.command = kDefaultCommandTimeout;
+    return err;
+}
+
+DWORD CZyl_cl_com::get_lut_info()
+{
+    num_lut = 0;
+    std::memset(cam_lut, 0, sizeof cam_lut);
+    WN4_Lut_Info_Response info{};
+    const DWORD err = query(*this, GET_LOOKUPTABLE_INFO, info);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "get_lut_info: GET_LOOKUPTABLE_INFO failed with 0x%x", err);
+        writelog(LOG_ERROR, hdriver, "get_lut_info: GET_LOOKUPTABLE_INFO failed with 0x%x", err & 0xFF00FFFF);
+        if ((err & 0xFF00FFFF) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED) {
+            writelog(LOG_ERROR, hdriver, "get_lut_info: ZYL_ERROR_FIRMWARE_NOT_SUPPORTED return 0x%x", 0);
+            return 0;
+        }
+        return err;
+    }
+    num_lut = info.wLutNumber;
+    writelog(LOG_INFO, hdriver, "get_lut_info: camera has %d luts installed", info.wLutNumber);
+    std::memcpy(cam_lut, info.LutDesc, std::min<std::size_t>(info.wLutNumber, 10) * sizeof cam_lut[0]);
+    return 0;
+}

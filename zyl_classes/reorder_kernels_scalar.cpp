@@ -1,0 +1,67 @@
+// Portable reordering kernels: plain C++ for any CPU, and the tails of the vector kernels.
+#include <string.h>
+
+#include "reorder_kernels.h"
+
+namespace zyl_reorder {
+namespace {
+
+uint32_t load32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void store32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Three little-endian words, read as hex digits most significant first, give eight 12-bit pixels:
+// digits 0-2 are pixel 0, digits 3-5 pixel 1, and so on across the word boundaries.
+void unpack_group(uint8_t *out, const uint8_t *in)
+{
+    const uint32_t a = load32(in), b = load32(in + 4), c = load32(in + 8);
+    const uint32_t p0 = (a >> 4) & 0xFFF;
+    const uint32_t p1 = (a & 0xF) << 8 | a >> 24;
+    const uint32_t p2 = (a >> 12 & 0xFF0) | (b >> 12 & 0xF);
+    const uint32_t p3 = b & 0xFFF;
+    const uint32_t p4 = b >> 20;
+    const uint32_t p5 = (b >> 8 & 0xF00) | (c >> 8 & 0xFF);
+    const uint32_t p6 = (c & 0xFF) << 4 | c >> 28;
+    const uint32_t p7 = c >> 16 & 0xFFF;
+    store32(out, p0 | p1 << 16);
+    store32(out + 4, p2 | p3 << 16);
+    store32(out + 8, p4 | p5 << 16);
+    store32(out + 12, p6 | p7 << 16);
+}
+
+void unpack12(uint8_t *out, const uint8_t *in, size_t pixels, bool) { unpack12_scalar(out, in, pixels); }
+
+void copy(uint8_t *out, const uint8_t *in, size_t bytes, bool) { memcpy(out, in, bytes); }
+
+void finish() {}
+
+}  // namespace
+
+void unpack12_scalar(uint8_t *out, const uint8_t *in, size_t pixels)
+{
+    const size_t groups = pixels / 8;
+    for (size_t g = 0; g < groups; ++g)
+        unpack_group(out + 16 * g, in + 12 * g);
+    const size_t rest = pixels % 8;
+    if (rest == 0)
+        return;
+    // A part group: only the words that hold its pixels may be read.
+    uint8_t raw[12] = {};
+    uint8_t pix[16];
+    memcpy(raw, in + 12 * groups, 2 * ((3 * rest + 3) / 4));
+    unpack_group(pix, raw);
+    memcpy(out + 16 * groups, pix, 2 * rest);
+}
+
+const Kernels scalar_kernels = {unpack12, copy, finish};
+
+}  // namespace zyl_reorder

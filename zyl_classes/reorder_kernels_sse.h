@@ -1,0 +1,107 @@
+/*
+ * reorder_kernels_sse.h - 128-bit building blocks of the vector kernels.
+ *
+ * Included only by the SSSE3 and AVX2 kernel files, each compiling it for its own instruction set; every
+ * name here has internal linkage, so no code built for one set can stand in for the other.
+ */
+#ifndef REORDER_KERNELS_SSE_H
+#define REORDER_KERNELS_SSE_H
+
+#include <immintrin.h>
+#include <string.h>
+
+#include "reorder_kernels.h"
+
+namespace zyl_reorder {
+namespace {
+
+// Builds one 16-bit word per pixel from a group's bytes B0..B11 (read from byte `at` of the register):
+// even pixels as B1:B0, B2:B5, B7:B6, B8:B11 (value in the top 12 bits), odd pixels as B0:B3, B5:B4,
+// B6:B9, B11:B10 (value in the bottom 12 bits).
+inline __m128i group_shuffle(char at)
+{
+    return _mm_setr_epi8(char(at + 0), char(at + 1), char(at + 3), char(at + 0), char(at + 5), char(at + 2),
+                         char(at + 4), char(at + 5), char(at + 6), char(at + 7), char(at + 9), char(at + 6),
+                         char(at + 11), char(at + 8), char(at + 10), char(at + 11));
+}
+
+// Multiplying the odd words by 16 drops their top digit; one shift then leaves 12 bits in every word.
+inline __m128i odd_word_scale() { return _mm_setr_epi16(1, 16, 1, 16, 1, 16, 1, 16); }
+
+inline __m128i pixels_of(__m128i words, __m128i scale)
+{
+    return _mm_srli_epi16(_mm_mullo_epi16(words, scale), 4);
+}
+
+inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+template <bool Stream> inline void store128(uint8_t *p, __m128i v)
+{
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline bool aligned(const void *p, uintptr_t to) { return (reinterpret_cast<uintptr_t>(p) & (to - 1)) == 0; }
+
+// Bytes that the unpacking of `pixels` pixels may read.
+inline size_t packed_bytes(size_t pixels) { return 2 * ((3 * pixels + 3) / 4); }
+
+// Unpacks groups from group g on while a 16-byte load stays inside the `readable` bytes; returns the next.
+template <bool Stream>
+inline size_t unpack_groups128(uint8_t *out, const uint8_t *in, size_t g, size_t groups, size_t readable)
+{
+    const __m128i shuffle = group_shuffle(0), scale = odd_word_scale();
+    for (; g < groups && 12 * g + 16 <= readable; ++g)
+        store128<Stream>(out + 16 * g, pixels_of(_mm_shuffle_epi8(load128(in + 12 * g), shuffle), scale));
+    return g;
+}
+
+// Finishes a line from group g: the last whole group has no spare bytes after it, so it is loaded from
+// 4 bytes earlier; the pixels of a part group are left to the scalar code.
+template <bool Stream> inline void unpack_tail128(uint8_t *out, const uint8_t *in, size_t g, size_t pixels)
+{
+    if (g > 0 && g < pixels / 8) {
+        const __m128i raw = load128(in + 12 * g - 4);
+        store128<Stream>(out + 16 * g, pixels_of(_mm_shuffle_epi8(raw, group_shuffle(4)), odd_word_scale()));
+        ++g;
+    }
+    unpack12_scalar(out + 16 * g, in + 12 * g, pixels - 8 * g);
+}
+
+// The unpacking entry of a kernel set, given its line loop with and without streaming stores.
+template <void (*StreamedLine)(uint8_t *, const uint8_t *, size_t), void (*PlainLine)(uint8_t *, const uint8_t *, size_t)>
+void unpack12_entry(uint8_t *out, const uint8_t *in, size_t pixels, bool stream)
+{
+    // Streaming stores need 16-byte-aligned output; other outputs take ordinary stores.
+    if (stream && aligned(out, 16))
+        StreamedLine(out, in, pixels);
+    else
+        PlainLine(out, in, pixels);
+}
+
+// The copy entry of a kernel set: without streaming memcpy is as good as it gets; with it, `Move` writes
+// Step bytes to a Step-aligned address and memcpy does the bytes before the first such address and after
+// the last, so any output alignment is fine.
+template <size_t Step, void (*Move)(uint8_t *, const uint8_t *)>
+void copy_entry(uint8_t *out, const uint8_t *in, size_t bytes, bool stream)
+{
+    if (!stream || bytes < 2 * Step) {
+        memcpy(out, in, bytes);
+        return;
+    }
+    const size_t head = (Step - (reinterpret_cast<uintptr_t>(out) & (Step - 1))) & (Step - 1);
+    memcpy(out, in, head);
+    size_t i = head;
+    for (; i + Step <= bytes; i += Step)
+        Move(out + i, in + i);
+    memcpy(out + i, in + i, bytes - i);
+}
+
+inline void finish_streaming() { _mm_sfence(); }
+
+}  // namespace
+}  // namespace zyl_reorder
+
+#endif /* REORDER_KERNELS_SSE_H */
