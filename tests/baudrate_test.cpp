@@ -1,0 +1,166 @@
+// Finding the rate a camera listens at, and moving camera and port to another rate together.
+#include "channel.h"
+#include "zyl_test.h"
+
+namespace {
+
+using zyltest::Channel;
+using zyltest::rate_flags_set;
+using zyltest::written_codes;
+
+constexpr unsigned kPort = 1;
+
+class BaudrateTest : public zyltest::RigTest {
+protected:
+    zylsim::Camera &camera_at(unsigned baud)
+    {
+        zylsim::CameraConfig config = zylsim::default_config(zylsim::Model::Standard);
+        config.baud = baud;
+        return zylsim::add_camera(kPort, config);
+    }
+    Channel com;
+};
+
+TEST_F(BaudrateTest, CameraAt9600AnswersTheFirstProbe)
+{
+    camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.scan_camera(), 0u);
+    EXPECT_EQ(written_codes(kPort), std::vector<unsigned>{GET_CAMERA_TYPE});
+    EXPECT_TRUE(rate_flags_set(kPort).empty());
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    const std::vector<std::string> expected = {"scan_camera: baudrate scan with GET_CAMERA_TYPE",
+                                               "scan_camera: baudrate set to 9600"};
+    EXPECT_EQ(log.texts(LOG_INFO), expected);
+}
+
+TEST_F(BaudrateTest, CameraAt57600IsFoundAfterTwoProbesAt9600)
+{
+    camera_at(57600);
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.scan_camera(), 0u);
+    EXPECT_EQ(written_codes(kPort), std::vector<unsigned>(5, GET_CAMERA_TYPE));
+    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{2, 4, 8}));
+    EXPECT_EQ(zylsim::port_baud(kPort), 57600u);
+    EXPECT_EQ(com.transfer().baudrate, 57600u);
+    const std::vector<std::string> expected = {
+        "scan_camera: baudrate scan with GET_CAMERA_TYPE", "scan_camera: try again baudrate 9600",
+        "scan_camera: test baudrate 19200",                "scan_camera: test baudrate 38400",
+        "scan_camera: test baudrate 57600",                "scan_camera: baudrate set to 57600"};
+    EXPECT_EQ(log.texts(LOG_INFO), expected);
+}
+
+TEST_F(BaudrateTest, SilentCameraGetsSixProbesAndTheLastError)
+{
+    // Listening at 115200 and refusing whatever it hears: only the last probe gets an answer, and
+    // that answer is no answer either.
+    camera_at(115200);
+    zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, 0, -1, 0x80002001, {}});
+    ASSERT_TRUE(com.attach(kPort));
+    com.transfer().baudrate = 4711;
+    EXPECT_EQ(com.scan_camera(), 0x80002001u);
+    EXPECT_EQ(written_codes(kPort), std::vector<unsigned>(6, GET_CAMERA_TYPE));
+    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{2, 4, 8, 16}));
+    EXPECT_EQ(zylsim::port_baud(kPort), 115200u);
+    EXPECT_EQ(com.transfer().baudrate, 4711u);
+    EXPECT_EQ(log.texts(LOG_INFO).back(), "scan_camera: baudrate set to 4711");
+}
+
+TEST_F(BaudrateTest, AnErrorReplyIsNoAnswer)
+{
+    camera_at(9600);
+    zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, GET_CAMERA_TYPE, 1, 0x80002001, {}});
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.scan_camera(), 0u);
+    EXPECT_EQ(written_codes(kPort).size(), 2u) << "the second probe at 9600 gets the answer";
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+}
+
+TEST_F(BaudrateTest, SwitchMovesCameraFirstThenPort)
+{
+    zylsim::Camera &cam = camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.set_baudrate(115200), 0u);
+    EXPECT_EQ(written_codes(kPort), (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE, GET_CL_BAUDRATE}));
+    EXPECT_EQ(zylsim::written_telegrams(kPort)[1],
+              (std::vector<uint8_t>{0x16, 0x33, 0x09, 0x00, 0x00, 0xC2, 0x01, 0x00, 0x15}));
+    EXPECT_EQ(rate_flags_set(kPort), std::vector<unsigned>{16});
+    EXPECT_EQ(cam.baud(), 115200u);
+    EXPECT_EQ(zylsim::port_baud(kPort), 115200u);
+    EXPECT_EQ(com.transfer().baudrate, 115200u);
+    const std::vector<std::string> expected = {
+        "set_baudrate: new baudrate 115200", "set_baudrate: set camera baudrate 115200",
+        "set_baudrate: set grabber baudrate 16", "set_baudrate: done transferpar.baudrate 115200 err 0x0"};
+    std::vector<std::string> steps;
+    for (const auto &t : log.texts(LOG_DETAIL))
+        if (t.rfind("set_baudrate:", 0) == 0)
+            steps.push_back(t);
+    EXPECT_EQ(steps, expected);
+}
+
+TEST_F(BaudrateTest, SwitchToTheRateInUseRunsTheWholeSequence)
+{
+    camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.set_baudrate(9600), 0u);
+    EXPECT_EQ(written_codes(kPort), (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE, GET_CL_BAUDRATE}));
+    EXPECT_EQ(rate_flags_set(kPort), std::vector<unsigned>{1});
+}
+
+TEST_F(BaudrateTest, UnsupportedRateChangesNothing)
+{
+    zylsim::Camera &cam = camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.set_baudrate(230400), ZYL_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(written_codes(kPort), std::vector<unsigned>{GET_CL_BAUDRATE});
+    EXPECT_TRUE(rate_flags_set(kPort).empty());
+    EXPECT_EQ(cam.baud(), 9600u);
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    EXPECT_EQ(log.texts(LOG_ERROR), std::vector<std::string>{"set_baudrate: baudrate 230400 not supported"});
+}
+
+TEST_F(BaudrateTest, CameraThatDoesNotAnswerKeepsItsRate)
+{
+    camera_at(9600);
+    zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, GET_CL_BAUDRATE, 1, 0x80002001, {}});
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.set_baudrate(57600), 0x80002001u);
+    EXPECT_EQ(written_codes(kPort), std::vector<unsigned>{GET_CL_BAUDRATE});
+    EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80002001"));
+}
+
+TEST_F(BaudrateTest, CameraRefusingTheSwitchLeavesThePort)
+{
+    camera_at(9600);
+    zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, SET_CL_BAUDRATE, 1, 0x80002002, {}});
+    ASSERT_TRUE(com.attach(kPort));
+    EXPECT_EQ(com.set_baudrate(57600), 0x80002002u);
+    EXPECT_TRUE(rate_flags_set(kPort).empty());
+    EXPECT_TRUE(log.contains("set_baudrate: SET_CL_BAUDRATE failed with 0x80002002"));
+}
+
+TEST_F(BaudrateTest, UnconfirmedSwitchFallsBackTo9600)
+{
+    zylsim::Camera &cam = camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    // The port fails to follow the camera, so the confirmation at the new rate never arrives.
+    zylsim::fail_serial(kPort, zylsim::SerialCall::SetBaudRate, -5);
+    EXPECT_EQ(com.set_baudrate(38400), ZYL_ERROR_IO_FAILURE);
+    EXPECT_EQ(cam.baud(), 38400u);
+    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{4, 1}));
+    EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80332007"));
+    EXPECT_TRUE(log.contains("set_baudrate: done transferpar.baudrate 9600 err 0x80332007"));
+}
+
+TEST_F(BaudrateTest, BytesAtAnotherRateAreLost)
+{
+    camera_at(19200);
+    ASSERT_TRUE(com.attach(kPort));
+    WN4_Simple_Telegram request{GET_CAMERA_TYPE, 5, 0};
+    WN4_Camera_Type_Response reply{};
+    EXPECT_EQ(com.Control_Command(&request, 5, &reply, sizeof reply), ZYL_ERROR_IO_FAILURE);
+}
+
+}  // namespace
