@@ -6,7 +6,7 @@
 namespace {
 
 using zyl_reorder::Kernels;
-typedef long long Line;  // line numbers and byte offsets, free of int overflow
+typedef long long Index;  // line numbers and byte offsets, free of int overflow
 
 enum class Order { sequential, outside_in, inside_out, upward, downward, other };
 
@@ -22,60 +22,70 @@ Order order_of(int DataFormat)
     }
 }
 
-bool paired(Order order) { return order != Order::sequential && order != Order::other; }
+bool paired(Order order)
+{
+    return order != Order::sequential && order != Order::other;
+}
 
-int pixel_format_of(int DataFormat) { return DataFormat & ZYL_CL_DATAFORMAT_MASK; }
+int pixel_format_of(int DataFormat)
+{
+    return DataFormat & ZYL_CL_DATAFORMAT_MASK;
+}
 
 // Geometry of a 12-bit line of `width` pixels.
 struct Packed {
-    Line raw_stride;  // 2 * P bytes, P = width * 12 / 16 words
-    Line out_stride;  // 2 * width bytes
-    size_t pixels;    // pixels unpacked from each line
+    Index raw_stride;  // 2 * P bytes, P = width * 12 / 16 words
+    Index out_stride;  // 2 * width bytes
+    size_t pixels;     // pixels unpacked from each line
 };
 
 // The camera's line format unpacks ceil(n / 3) groups of 8 pixels, n = width * 12 / 32. For widths that
 // are not multiples of 8 those groups reach past the P-word line; only the pixels whose three hex digits
 // all lie inside the line's 4 * P digits are unpacked. Widths that are multiples of 8 keep all W pixels.
-size_t pixels_within(Line group_pixels, Line words)
+size_t pixels_within(Index group_pixels, Index words)
 {
-    const Line whole = 4 * words / 3;
+    const Index whole = 4 * words / 3;
     return size_t(group_pixels < whole ? group_pixels : whole);
 }
 
 Packed packed(int width)
 {
-    const Line w = width > 0 ? width : 0;
-    const Line words = w * 12 / 16;
-    const Line n = w * 12 / 32;
+    const Index w = width > 0 ? width : 0;
+    const Index words = w * 12 / 16;
+    const Index n = w * 12 / 32;
     return Packed{2 * words, 2 * w, pixels_within(8 * ((n + 2) / 3), words)};
 }
 
-uint8_t *bytes(void *p) { return static_cast<uint8_t *>(p); }
+uint8_t *bytes(void *p)
+{
+    return static_cast<uint8_t *>(p);
+}
 
 // Raw line 2i goes to output line first + i * first_step, raw line 2i + 1 to second + i * second_step.
 struct PairWalk {
-    Line first, first_step, second, second_step;
+    Index first, first_step, second, second_step;
 };
 
-PairWalk pair_walk(Order order, Line height)
+PairWalk pair_walk(Order order, Index height)
 {
-    const Line h = height / 2;
+    const Index h = height / 2;
     switch (order) {
     case Order::outside_in: return PairWalk{0, 1, height - 1, -1};
     case Order::inside_out: return PairWalk{h - 1, -1, h, 1};
     case Order::upward: return PairWalk{h - 1, -1, height - 1, -1};
+    case Order::downward:
     default: return PairWalk{0, 1, h, 1};
     }
 }
 
 // The raw line that the whole-image conversion puts on output line y, or -1 for a line it leaves alone
 // (outside the image, or the one line an odd height leaves over).
-Line raw_line_of(Order order, Line height, Line y)
+Index raw_line_of(Order order, Index height, Index y)
 {
-    const Line h = height / 2;
+    const Index h = height / 2;
     if (y < 0 || y >= height)
         return -1;
-    Line r;
+    Index r;
     if (y < h)
         r = order == Order::inside_out || order == Order::upward ? 2 * (h - 1 - y) : 2 * y;
     else
@@ -87,12 +97,12 @@ Line raw_line_of(Order order, Line height, Line y)
 template <class Convert> void for_each_line(Order order, int height, Convert convert)
 {
     if (order == Order::sequential) {
-        for (Line k = 0; k < height; ++k)
+        for (Index k = 0; k < height; ++k)
             convert(k, k);
         return;
     }
     const PairWalk w = pair_walk(order, height);
-    for (Line i = 0; i < height / 2; ++i) {
+    for (Index i = 0; i < height / 2; ++i) {
         convert(2 * i, w.first + i * w.first_step);
         convert(2 * i + 1, w.second + i * w.second_step);
     }
@@ -106,7 +116,7 @@ void extract(Order order, int width, int height, void *out, void *in)
         return;
     const Kernels &k = zyl_reorder::active_kernels();
     const bool stream = zyl_reorder::stream_output(size_t(p.out_stride * height));
-    for_each_line(order, height, [&](Line raw, Line line) {
+    for_each_line(order, height, [&](Index raw, Index line) {
         k.unpack12(bytes(out) + line * p.out_stride, bytes(in) + raw * p.raw_stride, p.pixels, stream);
     });
     if (stream)
@@ -118,13 +128,13 @@ void sort(Order order, int width, int height, void *out, void *in)
 {
     if (width <= 0 || height <= 0)
         return;
-    const Line stride = 2 * Line(width);
+    const Index stride = 2 * Index(width);
     const Kernels &k = zyl_reorder::active_kernels();
     const bool stream = zyl_reorder::stream_output(size_t(stride * height));
     if (order == Order::sequential)
         k.copy(bytes(out), bytes(in), size_t(stride * height), stream);
     else
-        for_each_line(order, height, [&](Line raw, Line line) {
+        for_each_line(order, height, [&](Index raw, Index line) {
             k.copy(bytes(out) + line * stride, bytes(in) + raw * stride, size_t(stride), stream);
         });
     if (stream)
@@ -140,8 +150,8 @@ void convert_image(void *out, void *in, int width, int height, int DataFormat, b
     switch (pixel_format_of(DataFormat)) {
     case ZYL_CL_DATAFORMAT_16BIT_B: sort(order, width, height, out, in); break;
     case ZYL_CL_DATAFORMAT_12BIT_A: extract(order, width, height, out, in); break;
-    // The camera counts this format's width in 16-bit words of packed data.
-    case ZYL_CL_DATAFORMAT_12BIT_C: extract(order, int(Line(width) * 12 / 16), height, out, in); break;
+    // Unpacked like 0x07, with every size derived from width * 12 / 16 instead of the width.
+    case ZYL_CL_DATAFORMAT_12BIT_C: extract(order, int(Index(width) * 12 / 16), height, out, in); break;
     default: break;
     }
 }
@@ -170,13 +180,13 @@ void get_image_line(void *bufout, void *bufin, int line_number, int act_width, i
     const Order order = order_of(DataFormat);
     if (!paired(order) || act_width <= 0)
         return;
-    const Line raw = raw_line_of(order, act_height, Line(line_number) - 1);
+    const Index raw = raw_line_of(order, act_height, Index(line_number) - 1);
     if (raw < 0)
         return;
     const Kernels &k = zyl_reorder::active_kernels();
     switch (pixel_format_of(DataFormat)) {
     case ZYL_CL_DATAFORMAT_16BIT_B:
-        k.copy(bytes(bufout), bytes(bufin) + raw * 2 * Line(act_width), size_t(2 * Line(act_width)), false);
+        k.copy(bytes(bufout), bytes(bufin) + raw * 2 * Index(act_width), size_t(2 * Index(act_width)), false);
         break;
     case ZYL_CL_DATAFORMAT_12BIT_A: {
         const Packed p = packed(act_width);
@@ -193,7 +203,7 @@ void extract_image_me4(void *bufout, void *bufin, int act_width, int act_height)
 {
     if (act_width <= 0 || act_height <= 0)
         return;
-    const Line words = Line(act_width) * 12 / 16, n = Line(act_width) * 12 / 32;
+    const Index words = Index(act_width) * 12 / 16, n = Index(act_width) * 12 / 32;
     const size_t pixels = pixels_within(8 * ((n + 2) / 3) * act_height, words * act_height);
     if (pixels == 0)
         return;
@@ -211,12 +221,47 @@ void Extract_Line(int width, void *bufout, void *bufin)
         zyl_reorder::active_kernels().unpack12(bytes(bufout), bytes(bufin), p.pixels, false);
 }
 
-void Extract_S(int width, int height, void *adr_out, void *adr_in) { extract(Order::sequential, width, height, adr_out, adr_in); }
-void Extract_A(int width, int height, void *adr_out, void *adr_in) { extract(Order::outside_in, width, height, adr_out, adr_in); }
-void Extract_B(int width, int height, void *adr_out, void *adr_in) { extract(Order::inside_out, width, height, adr_out, adr_in); }
-void Extract_C(int width, int height, void *adr_out, void *adr_in) { extract(Order::upward, width, height, adr_out, adr_in); }
-void Extract_D(int width, int height, void *adr_out, void *adr_in) { extract(Order::downward, width, height, adr_out, adr_in); }
-void sort_lines_A(int width, int height, void *adr_out, void *adr_in) { sort(Order::outside_in, width, height, adr_out, adr_in); }
-void sort_lines_B(int width, int height, void *adr_out, void *adr_in) { sort(Order::inside_out, width, height, adr_out, adr_in); }
-void sort_lines_C(int width, int height, void *adr_out, void *adr_in) { sort(Order::upward, width, height, adr_out, adr_in); }
-void sort_lines_D(int width, int height, void *adr_out, void *adr_in) { sort(Order::downward, width, height, adr_out, adr_in); }
+void Extract_S(int width, int height, void *adr_out, void *adr_in)
+{
+    extract(Order::sequential, width, height, adr_out, adr_in);
+}
+
+void Extract_A(int width, int height, void *adr_out, void *adr_in)
+{
+    extract(Order::outside_in, width, height, adr_out, adr_in);
+}
+
+void Extract_B(int width, int height, void *adr_out, void *adr_in)
+{
+    extract(Order::inside_out, width, height, adr_out, adr_in);
+}
+
+void Extract_C(int width, int height, void *adr_out, void *adr_in)
+{
+    extract(Order::upward, width, height, adr_out, adr_in);
+}
+
+void Extract_D(int width, int height, void *adr_out, void *adr_in)
+{
+    extract(Order::downward, width, height, adr_out, adr_in);
+}
+
+void sort_lines_A(int width, int height, void *adr_out, void *adr_in)
+{
+    sort(Order::outside_in, width, height, adr_out, adr_in);
+}
+
+void sort_lines_B(int width, int height, void *adr_out, void *adr_in)
+{
+    sort(Order::inside_out, width, height, adr_out, adr_in);
+}
+
+void sort_lines_C(int width, int height, void *adr_out, void *adr_in)
+{
+    sort(Order::upward, width, height, adr_out, adr_in);
+}
+
+void sort_lines_D(int width, int height, void *adr_out, void *adr_in)
+{
+    sort(Order::downward, width, height, adr_out, adr_in);
+}

@@ -51,9 +51,15 @@ size_t stream_threshold = size_t(4) << 20;
 
 }  // namespace
 
-const Kernels &active_kernels() { return *choice().kernels; }
+const Kernels &active_kernels()
+{
+    return *choice().kernels;
+}
 
-bool stream_output(size_t bytes) { return bytes >= stream_threshold; }
+bool stream_output(size_t bytes)
+{
+    return bytes >= stream_threshold;
+}
 
 }  // namespace zyl_reorder
 
@@ -67,7 +73,10 @@ bool zyl_reorder_force_path(ZylReorderPath path)
     return true;
 }
 
-ZylReorderPath zyl_reorder_active_path() { return zyl_reorder::choice().path; }
+ZylReorderPath zyl_reorder_active_path()
+{
+    return zyl_reorder::choice().path;
+}
 
 size_t zyl_reorder_set_stream_threshold(size_t bytes)
 {

@@ -38,9 +38,15 @@ void unpack_group(uint8_t *out, const uint8_t *in)
     store32(out + 12, p6 | p7 << 16);
 }
 
-void unpack12(uint8_t *out, const uint8_t *in, size_t pixels, bool) { unpack12_scalar(out, in, pixels); }
+void unpack12(uint8_t *out, const uint8_t *in, size_t pixels, bool)
+{
+    unpack12_scalar(out, in, pixels);
+}
 
-void copy(uint8_t *out, const uint8_t *in, size_t bytes, bool) { memcpy(out, in, bytes); }
+void copy(uint8_t *out, const uint8_t *in, size_t bytes, bool)
+{
+    memcpy(out, in, bytes);
+}
 
 void finish() {}
 

@@ -26,14 +26,20 @@ inline __m128i group_shuffle(char at)
 }
 
 // Multiplying the odd words by 16 drops their top digit; one shift then leaves 12 bits in every word.
-inline __m128i odd_word_scale() { return _mm_setr_epi16(1, 16, 1, 16, 1, 16, 1, 16); }
+inline __m128i odd_word_scale()
+{
+    return _mm_setr_epi16(1, 16, 1, 16, 1, 16, 1, 16);
+}
 
 inline __m128i pixels_of(__m128i words, __m128i scale)
 {
     return _mm_srli_epi16(_mm_mullo_epi16(words, scale), 4);
 }
 
-inline __m128i load128(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i load128(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 
 template <bool Stream> inline void store128(uint8_t *p, __m128i v)
 {
@@ -43,10 +49,16 @@ template <bool Stream> inline void store128(uint8_t *p, __m128i v)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-inline bool aligned(const void *p, uintptr_t to) { return (reinterpret_cast<uintptr_t>(p) & (to - 1)) == 0; }
+inline bool aligned(const void *p, uintptr_t to)
+{
+    return (reinterpret_cast<uintptr_t>(p) & (to - 1)) == 0;
+}
 
 // Bytes that the unpacking of `pixels` pixels may read.
-inline size_t packed_bytes(size_t pixels) { return 2 * ((3 * pixels + 3) / 4); }
+inline size_t packed_bytes(size_t pixels)
+{
+    return 2 * ((3 * pixels + 3) / 4);
+}
 
 // Unpacks groups from group g on while a 16-byte load stays inside the `readable` bytes; returns the next.
 template <bool Stream>
@@ -71,7 +83,8 @@ template <bool Stream> inline void unpack_tail128(uint8_t *out, const uint8_t *i
 }
 
 // The unpacking entry of a kernel set, given its line loop with and without streaming stores.
-template <void (*StreamedLine)(uint8_t *, const uint8_t *, size_t), void (*PlainLine)(uint8_t *, const uint8_t *, size_t)>
+typedef void (*LineLoop)(uint8_t *out, const uint8_t *in, size_t pixels);
+template <LineLoop StreamedLine, LineLoop PlainLine>
 void unpack12_entry(uint8_t *out, const uint8_t *in, size_t pixels, bool stream)
 {
     // Streaming stores need 16-byte-aligned output; other outputs take ordinary stores.
@@ -99,7 +112,10 @@ void copy_entry(uint8_t *out, const uint8_t *in, size_t bytes, bool stream)
     memcpy(out + i, in + i, bytes - i);
 }
 
-inline void finish_streaming() { _mm_sfence(); }
+inline void finish_streaming()
+{
+    _mm_sfence();
+}
 
 }  // namespace
 }  // namespace zyl_reorder

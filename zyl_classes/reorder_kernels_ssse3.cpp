@@ -10,7 +10,10 @@ template <bool Stream> void unpack_line(uint8_t *out, const uint8_t *in, size_t 
     unpack_tail128<Stream>(out, in, g, pixels);
 }
 
-void stream16(uint8_t *out, const uint8_t *in) { store128<true>(out, load128(in)); }
+void stream16(uint8_t *out, const uint8_t *in)
+{
+    store128<true>(out, load128(in));
+}
 
 }  // namespace
 
