@@ -28,6 +28,7 @@ public:
             return false;
         hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(port + 0x100));
         boardnr = port;
+        camerarev = 0;
         tab_timeout = {200, 3000, 200};
         transferpar = {9600, 0, 0, 7, 0};
         return true;
