@@ -457,7 +457,8 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
         got.push_back(p->rx.front().value);
         p->rx.pop_front();
     }
-    std::memcpy(buffer, got.data(), got.size());
+    if (!got.empty())
+        std::memcpy(buffer, got.data(), got.size());
     *bufferSize = static_cast<unsigned>(got.size());
     log_event(*p, SerialEvent::Kind::Read, want, std::move(got), result);
     return result;

@@ -146,6 +146,11 @@ const OpenFailure kOpenFailures[] = {
      "Open_Cam_Ext: Control command failed with 0x80332007, no camera connected"},
 };
 
+void PrintTo(const OpenFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class OpenFailureTest : public ConnectionTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(OpenFailureTest, LeavesTheObjectClosed)

@@ -160,6 +160,11 @@ const FailureCase kFailures[] = {
     {"ExactlyReceiveBuffer", {Kind::DeclaredSize, 0, -1, 512, {}}, 600, 0, 511, {}, {}},
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class TelegramFailure : public TelegramTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TelegramFailure, ResultBufferAndLog)
