@@ -6,22 +6,24 @@
 namespace zyl_reorder {
 namespace {
 
-uint32_t load32(const uint8_t *p)
+// Little-endian 32-bit words at any alignment.
+inline uint32_t load32(const uint8_t *p)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? __builtin_bswap32(v) : v;
 }
 
-void store32(uint8_t *p, uint32_t v)
+inline void store32(uint8_t *p, uint32_t v)
 {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
 }
 
 // Three little-endian words, read as hex digits most significant first, give eight 12-bit pixels:
 // digits 0-2 are pixel 0, digits 3-5 pixel 1, and so on across the word boundaries.
-void unpack_group(uint8_t *out, const uint8_t *in)
+inline void unpack_group(uint8_t *out, const uint8_t *in)
 {
     const uint32_t a = load32(in), b = load32(in + 4), c = load32(in + 8);
     const uint32_t p0 = (a >> 4) & 0xFFF;

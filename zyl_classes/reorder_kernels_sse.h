@@ -54,29 +54,40 @@ inline bool aligned(const void *p, uintptr_t to)
     return (reinterpret_cast<uintptr_t>(p) & (to - 1)) == 0;
 }
 
-// Bytes that the unpacking of `pixels` pixels may read.
-inline size_t packed_bytes(size_t pixels)
+// Leading groups of a run of `pixels` pixels that a 16-byte load may fetch: the load of group g reads
+// bytes 12g to 12g+15, and only the 2 * ceil(3 * pixels / 4) bytes holding the pixels may be read.
+inline size_t loadable_groups(size_t pixels)
 {
-    return 2 * ((3 * pixels + 3) / 4);
+    const size_t readable = 2 * ((3 * pixels + 3) / 4);
+    const size_t fit = readable >= 4 ? (readable - 4) / 12 : 0;
+    return fit < pixels / 8 ? fit : pixels / 8;
 }
 
-// Unpacks groups from group g on while a 16-byte load stays inside the `readable` bytes; returns the next.
-template <bool Stream>
-inline size_t unpack_groups128(uint8_t *out, const uint8_t *in, size_t g, size_t groups, size_t readable)
+inline __m128i unpack_group128(const uint8_t *in, __m128i shuffle, __m128i scale)
+{
+    return pixels_of(_mm_shuffle_epi8(load128(in), shuffle), scale);
+}
+
+// Unpacks groups g to end - 1.
+template <bool Stream> inline void unpack_groups128(uint8_t *out, const uint8_t *in, size_t g, size_t end)
 {
     const __m128i shuffle = group_shuffle(0), scale = odd_word_scale();
-    for (; g < groups && 12 * g + 16 <= readable; ++g)
-        store128<Stream>(out + 16 * g, pixels_of(_mm_shuffle_epi8(load128(in + 12 * g), shuffle), scale));
-    return g;
+    const uint8_t *p = in + 12 * g;
+    uint8_t *o = out + 16 * g;
+    for (; g + 2 <= end; g += 2, p += 24, o += 32) {
+        store128<Stream>(o, unpack_group128(p, shuffle, scale));
+        store128<Stream>(o + 16, unpack_group128(p + 12, shuffle, scale));
+    }
+    if (g < end)
+        store128<Stream>(o, unpack_group128(p, shuffle, scale));
 }
 
-// Finishes a line from group g: the last whole group has no spare bytes after it, so it is loaded from
-// 4 bytes earlier; the pixels of a part group are left to the scalar code.
+// Finishes a run after its loadable groups: a last whole group has no spare bytes after it, so it is
+// loaded from 4 bytes earlier; the pixels of a part group are left to the scalar code.
 template <bool Stream> inline void unpack_tail128(uint8_t *out, const uint8_t *in, size_t g, size_t pixels)
 {
     if (g > 0 && g < pixels / 8) {
-        const __m128i raw = load128(in + 12 * g - 4);
-        store128<Stream>(out + 16 * g, pixels_of(_mm_shuffle_epi8(raw, group_shuffle(4)), odd_word_scale()));
+        store128<Stream>(out + 16 * g, unpack_group128(in + 12 * g - 4, group_shuffle(4), odd_word_scale()));
         ++g;
     }
     unpack12_scalar(out + 16 * g, in + 12 * g, pixels - 8 * g);
@@ -95,19 +106,20 @@ void unpack12_entry(uint8_t *out, const uint8_t *in, size_t pixels, bool stream)
 }
 
 // The copy entry of a kernel set: without streaming memcpy is as good as it gets; with it, `Move` writes
-// Step bytes to a Step-aligned address and memcpy does the bytes before the first such address and after
+// one 64-byte cache line at a line boundary and memcpy does the bytes before the first boundary and after
 // the last, so any output alignment is fine.
-template <size_t Step, void (*Move)(uint8_t *, const uint8_t *)>
+template <void (*Move)(uint8_t *, const uint8_t *)>
 void copy_entry(uint8_t *out, const uint8_t *in, size_t bytes, bool stream)
 {
-    if (!stream || bytes < 2 * Step) {
+    constexpr size_t kLine = 64;
+    if (!stream || bytes < 2 * kLine) {
         memcpy(out, in, bytes);
         return;
     }
-    const size_t head = (Step - (reinterpret_cast<uintptr_t>(out) & (Step - 1))) & (Step - 1);
+    const size_t head = (kLine - (reinterpret_cast<uintptr_t>(out) & (kLine - 1))) & (kLine - 1);
     memcpy(out, in, head);
     size_t i = head;
-    for (; i + Step <= bytes; i += Step)
+    for (; i + kLine <= bytes; i += kLine)
         Move(out + i, in + i);
     memcpy(out + i, in + i, bytes - i);
 }

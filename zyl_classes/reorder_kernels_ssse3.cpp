@@ -6,18 +6,20 @@ namespace {
 
 template <bool Stream> void unpack_line(uint8_t *out, const uint8_t *in, size_t pixels)
 {
-    const size_t g = unpack_groups128<Stream>(out, in, 0, pixels / 8, packed_bytes(pixels));
-    unpack_tail128<Stream>(out, in, g, pixels);
+    const size_t loadable = loadable_groups(pixels);
+    unpack_groups128<Stream>(out, in, 0, loadable);
+    unpack_tail128<Stream>(out, in, loadable, pixels);
 }
 
-void stream16(uint8_t *out, const uint8_t *in)
+void stream_line(uint8_t *out, const uint8_t *in)
 {
-    store128<true>(out, load128(in));
+    for (int i = 0; i < 64; i += 16)
+        store128<true>(out + i, load128(in + i));
 }
 
 }  // namespace
 
-const Kernels ssse3_kernels = {unpack12_entry<unpack_line<true>, unpack_line<false>>, copy_entry<16, stream16>,
+const Kernels ssse3_kernels = {unpack12_entry<unpack_line<true>, unpack_line<false>>, copy_entry<stream_line>,
                                finish_streaming};
 
 }  // namespace zyl_reorder
