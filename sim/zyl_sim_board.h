@@ -1,10 +1,131 @@
 /*
  * zyl_sim_board.h - control API of the simulated frame-grabber boards (part of zyl_sim.h).
+ *
+ * Boards sit at SDK indices 0-3 and load the three applets by file name. Port p of the k-th accepted
+ * board (types 2625 and 2628, counted in index order) is cabled to serial port 2k + p; the board reads
+ * the camera status, the image geometry and the recording state from the camera there. The board starts
+ * no thread: frames "arrive" when the host asks, at the camera's frame rate or, in instant mode, at
+ * once, each written into the DMA buffer of its image number as the applet would deliver it.
  */
 #ifndef ZYL_SIM_BOARD_H
 #define ZYL_SIM_BOARD_H
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fg_sdk.h"
+
 namespace zylsim {
+
+// Results and error numbers of the simulated SDK; Fg_getLastErrorNumber reports the last one.
+namespace fg_error {
+constexpr int kNoBoard = -1;              // Fg_getBoardType: no board at that index
+constexpr int kBoardNotUsable = -100;     // Fg_Init: no accepted board at that index
+constexpr int kBoardInUse = -101;         // Fg_Init: the board is open already
+constexpr int kAppletNotFound = -102;     // Fg_Init: no applet of that file name
+constexpr int kInvalidHandle = -2000;     // a grabber or memory handle the SDK did not hand out
+constexpr int kInvalidParameter = -2070;  // unknown parameter, wrong value type, bad DMA index
+constexpr int kReadOnly = -2071;          // a write to a parameter that can only be read
+constexpr int kValueOutOfRange = -6000;   // a value outside the parameter's range
+constexpr int kNoMemory = -2020;          // the rig's DMA memory is used up
+constexpr int kInvalidMemory = -2021;     // buffer count, size or index not allowed
+constexpr int kTransferActive = -2022;    // not while acquisition runs on that channel or memory
+constexpr int kTimeout = -2120;           // no such image within the time-out
+constexpr int kTransferNotActive = FG_TRANSFER_NOT_ACTIVE;  // a stop when nothing runs
+}  // namespace fg_error
+
+namespace applet {
+constexpr const char *kStandard = "libDualAreaGray16.so";        // 16-bit area, two ports
+constexpr const char *kRollingShutter = "libFullAreaGray8_HS.so"; // 8-bit area and region tables
+constexpr const char *kGlobalShutter = "ZYL_scmos_gl_linux32.hap";
+}  // namespace applet
+
+// ---- boards -------------------------------------------------------------------------------------
+
+// Type of the board at SDK index 0-3; negative: no board there (the state after reset()).
+void set_board_type(int index, int type);
+// What the global-shutter applet reports in "Device1_Process0_version_Value" (12 after reset());
+// std::nullopt: the applet has no such parameter.
+void set_applet_version(int index, std::optional<int> version);
+
+// Frames at the cabled camera's frame rate (the default), or instant: a wait for image n finds all
+// images up to n arrived, as far as acquisition and recording allow. Polls deliver nothing new then.
+void set_instant_frames(bool on);
+// Bytes of DMA memory Fg_AllocMemEx can hand out on the whole rig (256 MiB after reset()).
+void set_dma_memory_limit(std::size_t bytes);
+// Each later frame on the board transfers `bytes` fewer bytes than it should (0: whole frames).
+void short_transfers(int index, std::size_t bytes);
+
+// ---- faults -------------------------------------------------------------------------------------
+
+enum class FgCall {
+    GetBoardType, Init, FreeGrabber, GetLastErrorNumber, SetParameter, GetParameter, GetParameterEx,
+    GetParameterIdByName, SetParameterWithType, GetParameterWithType, AllocMemEx, FreeMemEx,
+    AllocMemHead, AddMem, DelMem, FreeMemHead, AcquireEx, StopAcquireEx, GetLastPicNumberEx,
+    GetLastPicNumberBlockingEx, GetImagePtrEx, SetStatusEx, GetStatusEx,
+};
+
+// Makes matching calls fail without effect. The failure becomes the last error number.
+struct FgFault {
+    FgCall call = FgCall::SetParameter;
+    int result = fg_error::kInvalidParameter;  // returned; the allocators, Fg_Init and
+                                               // Fg_getImagePtrEx return null instead
+    int count = 1;           // failing calls; -1: every matching call from then on
+    int skip = 0;            // matching calls that pass before the first failure
+    std::string parameter;   // only calls on this parameter ("FG_WIDTH", applet names); empty: all
+    bool raise = false;      // Fg_AllocMemEx throws instead of returning null
+};
+void inject_fg(const FgFault &fault);
+inline void fail_fg(FgCall call, int result, int count = 1)
+{
+    FgFault f;
+    f.call = call;
+    f.result = result;
+    f.count = count;
+    inject_fg(f);
+}
+
+// ---- inspection ---------------------------------------------------------------------------------
+
+// One SDK call as the host made it. Grabbers show as fg1, fg2, ... and memories as mem1, mem2, ...
+// in the order the rig handed them out; buffers as "buffer" (the address is in `address`).
+struct FgEvent {
+    FgCall call;
+    std::string text;               // e.g. "Fg_setParameter(fg1, FG_WIDTH, 1280, 0) = 0"
+    std::string name;               // applet file or parameter name
+    int parameter = 0;              // parameter id
+    std::vector<int64_t> values;    // value written or read; every entry of a field access
+    const void *address = nullptr;  // handle or buffer handed out, buffer given to Fg_AddMem
+    int64_t result = 0;
+};
+const std::vector<FgEvent> &fg_log();
+std::vector<std::string> fg_calls();  // the texts of fg_log(), in order
+void clear_fg_log();
+
+bool grabber_open(int index);
+// A parameter of the applet last loaded on the board, kept after the board is released. Standard
+// parameters by their FG_ name, per DMA channel; every entry of a field.
+std::optional<int64_t> parameter_value(int index, const std::string &name, unsigned dma = 0);
+std::vector<int64_t> parameter_field(int index, const std::string &name);
+// Presets a parameter of the loaded applet (read-only ones included, e.g. fill levels); false when no
+// applet is loaded or it has no such parameter.
+bool set_parameter_value(int index, const std::string &name, int64_t value);
+
+bool acquiring(int index, unsigned dma = 0);
+int64_t last_image(int index, unsigned dma = 0);  // newest image of the last acquisition
+std::size_t dma_memories();                       // memories and heads not yet released
+std::size_t dma_bytes();                          // DMA memory Fg_AllocMemEx has handed out
+
+// ---- frames -------------------------------------------------------------------------------------
+
+// Pixel (x, y) of image `image` as the camera produces it, before any line order or packing.
+uint16_t pattern(unsigned x, unsigned y, int64_t image);
+// The ordered image a host extracts for a standard camera: width x height pixels of pattern().
+std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image);
+
 }  // namespace zylsim
 
 #endif  // ZYL_SIM_BOARD_H

@@ -1,0 +1,145 @@
+// Frame arrival on the simulated boards: when frames come, and what each applet writes into the
+// DMA buffer of an image.
+#include <algorithm>
+#include <thread>
+
+#include "board_internal.h"
+
+namespace zylsim {
+
+uint16_t pattern(unsigned x, unsigned y, int64_t image)
+{
+    // Odd factors keep every column, line and image distinct; both bytes of a pixel vary.
+    return static_cast<uint16_t>(x * 0x9E37u ^ y * 0x85EBu ^ static_cast<uint32_t>(image) * 0xC2B3u);
+}
+
+std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image)
+{
+    std::vector<uint16_t> out(std::size_t(width) * height);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            out[std::size_t(y) * width + x] = pattern(x, y, image);
+    return out;
+}
+
+namespace detail {
+
+// The 16-bit area applet cuts a frame of FG_WIDTH x FG_HEIGHT pixels out of the camera's image from
+// the offsets on. Columns past the camera's lines are 0; a camera with fewer lines ends the transfer
+// early, so a short frame shows in the transfer length.
+std::size_t write_gray16_area(const FrameContext &f, uint8_t *dst, std::size_t cap)
+{
+    const auto param = [&](int id) { return static_cast<unsigned>(f.applet.scalar(id, f.dma)); };
+    const unsigned width = param(FG_WIDTH), height = param(FG_HEIGHT);
+    const unsigned xoff = param(FG_XOFFSET), yoff = param(FG_YOFFSET);
+    const unsigned cam_width = f.camera.image_width(), cam_height = f.camera.image_height();
+    const unsigned lines = cam_height > yoff ? std::min(height, cam_height - yoff) : 0;
+    const std::size_t bytes = std::min(cap, std::size_t(lines) * width * 2);
+    uint8_t *out = dst;
+    const uint8_t *const end = dst + bytes / 2 * 2;
+    for (unsigned y = 0; out < end; ++y)
+        for (unsigned x = 0; x < width && out < end; ++x, out += 2) {
+            const uint16_t v = x + xoff < cam_width ? pattern(x + xoff, y + yoff, f.image) : 0;
+            out[0] = static_cast<uint8_t>(v);
+            out[1] = static_cast<uint8_t>(v >> 8);
+        }
+    return bytes;
+}
+
+namespace {
+
+// The next image arrives: it goes into buffer (number - 1) mod count. A slot without memory (a head
+// the host did not fill) loses the image.
+void deliver(Fg_Struct &g, unsigned dma, Camera &cam)
+{
+    Channel &ch = g.channels[dma];
+    BoardSlot &board = board_rig().boards[g.board];
+    ++ch.last;
+    Buffer &buf = ch.mem->buffers[static_cast<std::size_t>((ch.last - 1) % int64_t(ch.mem->buffers.size()))];
+    std::size_t bytes = 0;
+    if (buf.data && board.applet.def->writer)
+        bytes = board.applet.def->writer({cam, board.applet, dma, ch.last}, buf.data, buf.size);
+    bytes -= std::min(bytes, board.short_by);
+    buf.image = ch.last;
+    buf.transferred = bytes;
+    ch.last_transfer = bytes;
+    cam.count_image();
+    if (ch.limit > 0 && ch.last >= ch.limit)
+        ch.active = false;
+}
+
+// First moment in (from, to] at which the camera's recording differs from `recording`; `to` if none.
+Clock::time_point recording_change(const Camera &cam, Clock::time_point from, Clock::time_point to, bool recording)
+{
+    if (cam.recording(to) == recording)
+        return to;
+    while (to - from > std::chrono::microseconds(1)) {
+        const auto mid = from + (to - from) / 2;
+        (cam.recording(mid) == recording ? from : to) = mid;
+    }
+    return to;
+}
+
+}  // namespace
+
+void advance(Fg_Struct &g, unsigned dma, Clock::time_point now)
+{
+    Channel &ch = g.channels[dma];
+    Camera *cam = cabled_camera(g.board, dma);
+    if (board_rig().instant || !ch.active || !cam) {
+        ch.seen = now;
+        return;
+    }
+    const auto period = cam->frame_period();
+    while (ch.active && ch.seen < now) {
+        const bool recording = cam->recording(ch.seen);
+        const auto until = recording_change(*cam, ch.seen, now, recording);
+        if (recording) {
+            if (!ch.scheduled)
+                ch.next = ch.seen + period;
+            ch.scheduled = true;
+            for (; ch.active && ch.next <= until; ch.next += period)
+                deliver(g, dma, *cam);
+        } else {
+            ch.scheduled = false;
+        }
+        ch.seen = until;
+    }
+}
+
+void deliver_up_to(Fg_Struct &g, unsigned dma, int64_t image)
+{
+    Channel &ch = g.channels[dma];
+    Camera *cam = cabled_camera(g.board, dma);
+    while (cam && ch.active && ch.last < image && cam->recording())
+        deliver(g, dma, *cam);
+}
+
+int64_t wait_for(Fg_Struct &g, unsigned dma, int64_t image, int timeout)
+{
+    Channel &ch = g.channels[dma];
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeout, 0));
+    for (;;) {
+        const auto now = Clock::now();
+        advance(g, dma, now);
+        if (board_rig().instant)
+            deliver_up_to(g, dma, image);
+        if (ch.last >= image)
+            return ch.last;
+        // Nothing more can come once acquisition has ended; instant mode never waits.
+        if (!ch.active || board_rig().instant || now >= deadline)
+            return fg_error::kTimeout;
+        // Sleep until the image is due, looking again now and then in case recording changes.
+        auto until = std::min(deadline, now + milliseconds(50));
+        if (ch.scheduled) {
+            const Camera *cam = cabled_camera(g.board, dma);
+            const auto due = ch.next + (image - ch.last - 1) * (cam ? cam->frame_period() : milliseconds(0));
+            until = std::min(until, due);
+        }
+        std::this_thread::sleep_until(until);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace zylsim

@@ -1,0 +1,120 @@
+/*
+ * Czyl_me4.h - image acquisition through a microEnable IV frame grabber.
+ *
+ * CZyl_me4 is the abstract base of the grabber variants: one object stands for one camera port of one
+ * board. It opens the board with the variant's applet, allocates DMA frame buffers, starts and stops
+ * acquisition and hands out image numbers and buffer addresses. CZyl_me4_camera serves the standard
+ * cameras, whose images arrive as plain 16-bit pixels.
+ *
+ * Calling order: construct a variant; Open_Grabber; Set_DataFormat, Set_Grabber_Size and
+ * Set_Grabber_Timeout as needed; Allocate_Framebuffer; Start_Aquire; Wait_For_Image or Get_last_Image
+ * with Get_Framebuffer_adr and Extract_Image; Stop_Aquire; Free_Framebuffer; Close_Grabber; destroy.
+ * Every DWORD result is 0 or an error code of zyl_cl_include.h. Calls on one object must not overlap.
+ *
+ * A host that wants the grabber's messages derives from a variant and overrides writelog, or installs a
+ * log sink (zyl_log.h), which the base writelog feeds.
+ */
+#ifndef CZYL_ME4_H
+#define CZYL_ME4_H
+
+#include "fg_sdk.h"
+#include "wn4_cl.h"
+#include "zyl_cl_include.h"
+
+/* Description of a variant's opening: applet, data format, parameter block, initial size. */
+struct zyl_me4_variant;
+
+class ZYL_EXPORT CZyl_me4 {
+protected:
+    ZYL_HANDLE hgrabber;          /* log handle: board argument + 4096 while open */
+    Fg_Struct *fg;                /* SDK grabber handle; null while closed */
+    int zyl_hap_loaded;           /* applet handling: 0 plain, 2 and 3 region tables, 4 global shutter */
+    int act_width;
+    int act_height;
+    int port;                     /* DMA index on the board; always 0 */
+    int me_boardnr;               /* SDK board index of the open board, -1 when none */
+    int DataFormat;
+    int buf_manager;              /* ZYL_WN4_CL_USER_MEMORY, _DRIVER_MEMORY, _HEAD_ONLY bits */
+    dma_mem *pMem0;               /* memory head of buffers in application memory */
+    dma_mem *pMemInt;             /* buffer memory allocated by the SDK */
+    unsigned char **padr;         /* addresses of the blocks the object allocated itself */
+    int size_alloc;               /* bytes per buffer of the last allocation in application memory */
+    int nr_of_buffer;             /* buffers allocated; 0 means none */
+    int aquire_status;            /* acquisition mode of the last start; image queries need 1 */
+    int aquire_flag;              /* ZYL_WN4_CL_START_CONT, _NON_BLOCKING_BUFFER, _STARTED bits */
+    int last_picnr;               /* not maintained */
+    int act_dmalength;            /* bytes the board must transfer per image */
+    int act_sccmos_version;       /* applet version read by the global-shutter variant's opening */
+
+public:
+    CZyl_me4();
+    /* Frees the buffers and closes the board; does not stop a running acquisition. Not virtual. */
+    ~CZyl_me4();
+
+    /* Programs the image size on the board and records it. */
+    virtual DWORD Set_Grabber_Size(int width, int height) = 0;
+    /* Opens the board that carries camera port `board` (two per accepted board) with the variant's
+     * applet: ZYL_ERROR_NODRIVER, ZYL_ERROR_NO_CAMERA, ZYL_ERROR_DATA or the sizing's error. */
+    virtual DWORD Open_Grabber(int board) = 0;
+    /* Writes the ordered 16-bit image of a grabber buffer into caller memory. */
+    virtual void Extract_Image(void *bufout, void *bufin, int width, int height) = 0;
+    /* Writes line `linenumber` (from 1) of the ordered image into caller memory. */
+    virtual void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) = 0;
+    /* Board-memory status of the sCMOS applets; here 0, touching neither argument. */
+    virtual DWORD Check_DRAM_Status(char *mess, int mess_size, int *fill);
+
+protected:
+    /* The logging hook: formats the message for the log sink of zyl_log.h. */
+    virtual void writelog(DWORD lev, ZYL_HANDLE hdriver, const char *str, ...)
+        __attribute__((format(printf, 4, 5)));
+
+public:
+    DWORD Close_Grabber();
+    DWORD Set_Grabber_Timeout(int timeout);
+    DWORD Set_DataFormat(DWORD dataformat);
+    /* Image size in pixels and bits per pixel (always 16); null pointers are skipped. */
+    DWORD Get_actual_size(unsigned int *width, unsigned int *height, unsigned int *bitpix);
+    bool started();
+    /* Number of allocated buffers (not an error code). */
+    DWORD Get_Framebuffer();
+
+    /* Frame buffers of act_width x act_height 16-bit pixels, in the way buf_manager selects.
+     * `adr_in`: the caller's array of `bufnum` buffer addresses (user-memory way only). */
+    DWORD Allocate_Framebuffer(int bufnum);
+    DWORD Allocate_Framebuffer(int bufnum, void *adr_in);
+    /* Releases the allocation; pass the caller's address array if the caller supplied the buffers. */
+    DWORD Free_Framebuffer();
+    DWORD Free_Framebuffer(void *adr_in);
+    DWORD Get_Framebuffer_adr(int nr_of_pic, void **adr);
+    /* ZYL_ERROR_DMA_LENGTH when the board transferred fewer bytes for image `num` than one image. */
+    DWORD Check_DMA_Length(int num);
+
+    /* Starts `nr_of_ima` images, endless for 0 or less or with flag ZYL_WN4_CL_START_CONT. */
+    DWORD Start_Aquire(int nr_of_ima);
+    DWORD Start_Aquire(int nr_of_ima, int flag);
+    DWORD Stop_Aquire();
+    /* Waits (inside the SDK, up to `timeout`) for image *nr_of_pic; *nr_of_pic receives the newest. */
+    DWORD Wait_For_Image(int *nr_of_pic, int timeout);
+    DWORD Get_last_Image(int *nr_of_pic);
+
+protected:
+    void Fg_Error(Fg_Struct *fg);
+    /* The opening procedure all variants share, fed by the variant's description. */
+    DWORD open_grabber(int board, const zyl_me4_variant &variant);
+
+private:
+    friend struct zyl_me4_impl;  /* the helpers of Czyl_me4.cpp */
+    CZyl_me4(const CZyl_me4 &) = delete;
+    CZyl_me4 &operator=(const CZyl_me4 &) = delete;
+};
+
+/* The grabber variant for the standard cameras: 16-bit pixels, lines in order. */
+class ZYL_EXPORT CZyl_me4_camera : public CZyl_me4 {
+public:
+    DWORD Set_Grabber_Size(int width, int height) override;
+    DWORD Open_Grabber(int board) override;
+    void Extract_Image(void *bufout, void *bufin, int width, int height) override;
+    void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) override;
+};
+
+#endif /* CZYL_ME4_H */
