@@ -27,6 +27,7 @@ template <bool Stream> size_t unpack_pairs(uint8_t *out, const uint8_t *in, size
     const uint8_t *p = in + 12 * g;
     uint8_t *o = out + 16 * g;
     for (; g + 4 <= loadable; g += 4, p += 48, o += 64) {
+        prefetch_ahead(p);
         store256<Stream>(o, unpack_pair(p, shuffle, scale));
         store256<Stream>(o + 32, unpack_pair(p + 24, shuffle, scale));
     }

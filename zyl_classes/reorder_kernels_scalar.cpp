@@ -21,23 +21,21 @@ inline void store32(uint8_t *p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
-// Three little-endian words, read as hex digits most significant first, give eight 12-bit pixels:
-// digits 0-2 are pixel 0, digits 3-5 pixel 1, and so on across the word boundaries.
+inline uint32_t rotl(uint32_t v, int n)
+{
+    return v << n | v >> (32 - n);
+}
+
+// Three little-endian words a, b, c, read as hex digits most significant first, give eight 12-bit pixels:
+// digits 0-2 are pixel 0, digits 3-5 pixel 1, and so on across the word boundaries. Each output word
+// holds two pixels, gathered with as few shifts as the digits' places allow.
 inline void unpack_group(uint8_t *out, const uint8_t *in)
 {
     const uint32_t a = load32(in), b = load32(in + 4), c = load32(in + 8);
-    const uint32_t p0 = (a >> 4) & 0xFFF;
-    const uint32_t p1 = (a & 0xF) << 8 | a >> 24;
-    const uint32_t p2 = (a >> 12 & 0xFF0) | (b >> 12 & 0xF);
-    const uint32_t p3 = b & 0xFFF;
-    const uint32_t p4 = b >> 20;
-    const uint32_t p5 = (b >> 8 & 0xF00) | (c >> 8 & 0xFF);
-    const uint32_t p6 = (c & 0xFF) << 4 | c >> 28;
-    const uint32_t p7 = c >> 16 & 0xFFF;
-    store32(out, p0 | p1 << 16);
-    store32(out + 4, p2 | p3 << 16);
-    store32(out + 8, p4 | p5 << 16);
-    store32(out + 12, p6 | p7 << 16);
+    store32(out, (a >> 4 & 0x00000FFF) | (rotl(a, 24) & 0x0FFF0000));
+    store32(out + 4, (a >> 12 & 0x00000FF0) | (b >> 12 & 0x0000000F) | (b << 16 & 0x0FFF0000));
+    store32(out + 8, b >> 20 | ((b & 0x000F0000) | (c & 0x0000FF00)) << 8);
+    store32(out + 12, (rotl(c, 4) & 0x00000FFF) | (c & 0x0FFF0000));
 }
 
 void unpack12(uint8_t *out, const uint8_t *in, size_t pixels, bool)

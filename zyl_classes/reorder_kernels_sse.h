@@ -63,6 +63,15 @@ inline size_t loadable_groups(size_t pixels)
     return fit < pixels / 8 ? fit : pixels / 8;
 }
 
+// Raw frames arrive by DMA and are not in cache: ask for the packed data this far ahead of the loads.
+constexpr uintptr_t kPrefetchAhead = 2048;
+
+inline void prefetch_ahead(const uint8_t *p)
+{
+    // Computed as an integer: the address may lie past the buffer, which a prefetch never faults on.
+    _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) + kPrefetchAhead), _MM_HINT_T0);
+}
+
 inline __m128i unpack_group128(const uint8_t *in, __m128i shuffle, __m128i scale)
 {
     return pixels_of(_mm_shuffle_epi8(load128(in), shuffle), scale);
@@ -75,6 +84,7 @@ template <bool Stream> inline void unpack_groups128(uint8_t *out, const uint8_t 
     const uint8_t *p = in + 12 * g;
     uint8_t *o = out + 16 * g;
     for (; g + 2 <= end; g += 2, p += 24, o += 32) {
+        prefetch_ahead(p);
         store128<Stream>(o, unpack_group128(p, shuffle, scale));
         store128<Stream>(o + 16, unpack_group128(p + 12, shuffle, scale));
     }
