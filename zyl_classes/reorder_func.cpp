@@ -108,19 +108,28 @@ template <class Convert> void for_each_line(Order order, int height, Convert con
     }
 }
 
+// Runs body(kernels, stream) for an image of `out_bytes` output bytes; outputs too large to stay in cache
+// are streamed past it and fenced once at the end.
+template <class Body> void run_kernels(size_t out_bytes, Body body)
+{
+    const Kernels &k = zyl_reorder::active_kernels();
+    const bool stream = zyl_reorder::stream_output(out_bytes);
+    body(k, stream);
+    if (stream)
+        k.finish();
+}
+
 // Unpacks a 12-bit image in the given line order.
 void extract(Order order, int width, int height, void *out, void *in)
 {
     const Packed p = packed(width);
     if (height <= 0 || p.pixels == 0)
         return;
-    const Kernels &k = zyl_reorder::active_kernels();
-    const bool stream = zyl_reorder::stream_output(size_t(p.out_stride * height));
-    for_each_line(order, height, [&](Index raw, Index line) {
-        k.unpack12(bytes(out) + line * p.out_stride, bytes(in) + raw * p.raw_stride, p.pixels, stream);
+    run_kernels(size_t(p.out_stride * height), [&](const Kernels &k, bool stream) {
+        for_each_line(order, height, [&](Index raw, Index line) {
+            k.unpack12(bytes(out) + line * p.out_stride, bytes(in) + raw * p.raw_stride, p.pixels, stream);
+        });
     });
-    if (stream)
-        k.finish();
 }
 
 // Moves whole 16-bit lines into the given line order.
@@ -129,16 +138,14 @@ void sort(Order order, int width, int height, void *out, void *in)
     if (width <= 0 || height <= 0)
         return;
     const Index stride = 2 * Index(width);
-    const Kernels &k = zyl_reorder::active_kernels();
-    const bool stream = zyl_reorder::stream_output(size_t(stride * height));
-    if (order == Order::sequential)
-        k.copy(bytes(out), bytes(in), size_t(stride * height), stream);
-    else
-        for_each_line(order, height, [&](Index raw, Index line) {
-            k.copy(bytes(out) + line * stride, bytes(in) + raw * stride, size_t(stride), stream);
-        });
-    if (stream)
-        k.finish();
+    run_kernels(size_t(stride * height), [&](const Kernels &k, bool stream) {
+        if (order == Order::sequential)
+            k.copy(bytes(out), bytes(in), size_t(stride * height), stream);
+        else
+            for_each_line(order, height, [&](Index raw, Index line) {
+                k.copy(bytes(out) + line * stride, bytes(in) + raw * stride, size_t(stride), stream);
+            });
+    });
 }
 
 // The conversions of reorder_image; sort_image and extract_image take the paired orders only.
@@ -205,13 +212,9 @@ void extract_image_me4(void *bufout, void *bufin, int act_width, int act_height)
         return;
     const Index words = Index(act_width) * 12 / 16, n = Index(act_width) * 12 / 32;
     const size_t pixels = pixels_within(8 * ((n + 2) / 3) * act_height, words * act_height);
-    if (pixels == 0)
-        return;
-    const Kernels &k = zyl_reorder::active_kernels();
-    const bool stream = zyl_reorder::stream_output(2 * pixels);
-    k.unpack12(bytes(bufout), bytes(bufin), pixels, stream);
-    if (stream)
-        k.finish();
+    if (pixels > 0)
+        run_kernels(2 * pixels,
+                    [&](const Kernels &k, bool stream) { k.unpack12(bytes(bufout), bytes(bufin), pixels, stream); });
 }
 
 void Extract_Line(int width, void *bufout, void *bufin)

@@ -11,8 +11,10 @@ template <bool Stream> void unpack_line(uint8_t *out, const uint8_t *in, size_t 
     unpack_tail128<Stream>(out, in, loadable, pixels);
 }
 
+// Measured: the 16-byte loop gains from the prefetch in cold frames, the 32-byte one of the AVX2 set loses.
 void stream_line(uint8_t *out, const uint8_t *in)
 {
+    prefetch_ahead(in);
     for (int i = 0; i < 64; i += 16)
         store128<true>(out + i, load128(in + i));
 }
