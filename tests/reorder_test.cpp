@@ -24,6 +24,9 @@
 #define ZYL_TEST_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// Test parameters print by name; found through the enum's own (global) namespace.
+void PrintTo(ZylReorderPath path, std::ostream *os);
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -207,7 +210,7 @@ const Worker kWorkers[] = {
     {"sort_lines_D", sort_lines_D, k16B, kDownward},
 };
 
-// Fills `before` and the raw frame at random, runs fn on exact-size copies and returns the output.
+// Runs fn(out, in) on exact-size copies of the raw frame and of the output's prior content; returns the output.
 template <class Fn> Bytes run_exact(const Bytes &raw, const Bytes &before, size_t raw_skew, size_t out_skew, Fn fn)
 {
     Block in(raw, raw_skew), out(before, out_skew);
@@ -224,7 +227,7 @@ protected:
         zyl_reorder_set_stream_threshold(threshold_);
     }
     ReorderTest() { zyl_reorder_set_stream_threshold(threshold_); }
-    size_t threshold_ = zyl_reorder_set_stream_threshold(0);
+    size_t threshold_ = zyl_reorder_set_stream_threshold(0);  // read back at once by the constructor
 };
 
 // --- the worked example and the order tables ----------------------------------------------------
@@ -238,14 +241,19 @@ protected:
     }
 };
 
-std::string path_name(const ::testing::TestParamInfo<ZylReorderPath> &info)
+std::string path_label(ZylReorderPath path)
 {
-    switch (info.param) {
+    switch (path) {
     case ZylReorderPath::scalar: return "Scalar";
     case ZylReorderPath::ssse3: return "Ssse3";
     case ZylReorderPath::avx2: return "Avx2";
     default: return "Automatic";
     }
+}
+
+std::string path_name(const ::testing::TestParamInfo<ZylReorderPath> &info)
+{
+    return path_label(info.param);
 }
 
 TEST_P(KernelPathTest, TwelveByteGroupUnpacksToItsEightPixels)
@@ -516,7 +524,7 @@ struct PathCase {
 
 void PrintTo(const PathCase &c, std::ostream *os)
 {
-    *os << path_name(::testing::TestParamInfo<ZylReorderPath>(c.path, 0)) << (c.stream ? " streaming" : " cached");
+    *os << path_label(c.path) << (c.stream ? " streaming" : " cached");
 }
 
 // One random frame in one pixel format, and its buffers' alignment.
@@ -646,8 +654,7 @@ TEST_P(ReferenceTest, EveryFunctionMatchesTheReferenceForEverySize)
 
 std::string path_case_name(const ::testing::TestParamInfo<PathCase> &info)
 {
-    return path_name(::testing::TestParamInfo<ZylReorderPath>(info.param.path, 0)) +
-           (info.param.stream ? "Streaming" : "Cached");
+    return path_label(info.param.path) + (info.param.stream ? "Streaming" : "Cached");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceTest,
@@ -659,3 +666,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReferenceTest,
                          path_case_name);
 
 }  // namespace
+
+void PrintTo(ZylReorderPath path, std::ostream *os)
+{
+    *os << path_label(path);
+}
