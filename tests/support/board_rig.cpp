@@ -51,6 +51,12 @@ void GrabberTest::open(CZyl_me4 &g, int board)
     clear_logs();
 }
 
+void GrabberTest::fresh_rig()
+{
+    zylsim::reset();
+    GrabberTest::SetUp();
+}
+
 void GrabberTest::clear_logs()
 {
     log.clear();

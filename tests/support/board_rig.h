@@ -16,6 +16,7 @@ namespace zyltest {
 // Makes the protected members of a grabber class public for the tests.
 template <class Base> class Exposed : public Base {
 public:
+    using Base::Base;
     using Base::hgrabber;
     using Base::fg;
     using Base::zyl_hap_loaded;
@@ -86,6 +87,7 @@ protected:
     void record(bool on);                 // the camera's recording state, set directly
     void open(CZyl_me4 &g, int board = 0);  // opens, then clears both logs
     void clear_logs();
+    void fresh_rig();  // the fixture's rig again, with fresh handle numbers
     static std::vector<std::string> calls() { return zylsim::fg_calls(); }
 };
 
