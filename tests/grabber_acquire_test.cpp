@@ -24,6 +24,11 @@ protected:
         ASSERT_EQ(0u, g.Allocate_Framebuffer(buffers));
         clear_logs();
     }
+    void start_recording(Grabber &g, int count = 0)
+    {
+        ASSERT_EQ(0u, g.Start_Aquire(count));
+        record(true);
+    }
     // The buffer of image `nr` holds that image's pattern.
     static void expect_image(Grabber &g, int nr)
     {
@@ -113,8 +118,7 @@ TEST_F(GrabberAcquireTest, AStopWhenNothingRunsCountsAsStopped)
 {
     Grabber g;
     prepare(g);
-    g.Start_Aquire(2);
-    record(true);
+    start_recording(g, 2);
     int nr = 2;
     ASSERT_EQ(0u, g.Wait_For_Image(&nr, 1));  // the second image ends the acquisition
     clear_logs();
@@ -153,8 +157,7 @@ TEST_F(GrabberAcquireTest, WaitingGivesTheNewestImageAndPollingDoesNotWait)
 {
     Grabber g;
     prepare(g);
-    g.Start_Aquire(0);
-    record(true);
+    start_recording(g);
     clear_logs();
     int nr = 3;
     EXPECT_EQ(0u, g.Wait_For_Image(&nr, 5));
@@ -189,8 +192,7 @@ TEST_F(GrabberAcquireTest, ACountedAcquisitionEndsAfterItsImages)
 {
     Grabber g;
     prepare(g);
-    g.Start_Aquire(3);
-    record(true);
+    start_recording(g, 3);
     int nr = 5;
     EXPECT_EQ(ZYL_ERROR_IMAGE_TIMEOUT, g.Wait_For_Image(&nr, 5));
     EXPECT_EQ(0u, g.Get_last_Image(&nr));
@@ -231,8 +233,7 @@ TEST_F(GrabberAcquireTest, AStopWhileImagesArriveEndsTheirArrival)
 {
     Grabber g;
     prepare(g);
-    g.Start_Aquire(0);
-    record(true);
+    start_recording(g);
     int nr = 3;
     ASSERT_EQ(0u, g.Wait_For_Image(&nr, 5));
     clear_logs();
@@ -257,8 +258,7 @@ TEST_F(GrabberAcquireTest, FramesArriveAtTheCamerasFrameRate)
     prepare(g);
     const auto period = camera().frame_period();
     const auto t0 = std::chrono::steady_clock::now();
-    g.Start_Aquire(0);
-    record(true);
+    start_recording(g);
     int nr = 5;
     ASSERT_EQ(0u, g.Wait_For_Image(&nr, 10));
     EXPECT_EQ(5, nr);

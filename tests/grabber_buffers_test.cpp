@@ -1,7 +1,5 @@
 // Frame buffers in the three ways (SDK memory, owned blocks, the caller's buffers, head only), the size
 // guard, the undo paths, buffer addresses and the transfer-length check.
-#include <functional>
-
 #include "board_rig.h"
 
 namespace zyltest {
@@ -168,24 +166,11 @@ TEST_F(GrabberBuffersTest, FreeingNothingCallsNothing)
 // other), selects no way: every buffer and acquisition operation refuses it.
 TEST_F(GrabberBuffersTest, AWayThatIsNoneOrBothIsNotSupported)
 {
-    struct Op {
-        const char *name;
-        std::function<DWORD(Grabber &)> call;
-    };
     int nr = 3;
     void *adr = &nr;
-    const Op ops[] = {
-        {"Allocate_Framebuffer", [](Grabber &g) { return g.Allocate_Framebuffer(2); }},
-        {"Free_Framebuffer", [](Grabber &g) { return g.Free_Framebuffer(); }},
-        {"Get_image_buffer_adr", [&](Grabber &g) { return g.Get_Framebuffer_adr(1, &adr); }},
-        {"Check_DMA_Length", [](Grabber &g) { return g.Check_DMA_Length(1); }},
-        {"Start_Aquire", [](Grabber &g) { return g.Start_Aquire(1); }},
-        {"Stop_Aquire", [](Grabber &g) { return g.Stop_Aquire(); }},
-        {"Wait_for_image", [&](Grabber &g) { return g.Wait_For_Image(&nr, 1); }},
-        {"Get_last_Image", [&](Grabber &g) { return g.Get_last_Image(&nr); }},
-    };
+    const std::vector<MemoryOp> ops = memory_ops(&nr, &adr);
     for (int way : {0x0000, 0x0008, 0x0001, 0x0006, 0x000E}) {
-        for (const Op &op : ops) {
+        for (const MemoryOp &op : ops) {
             SCOPED_TRACE(std::string(op.name) + " " + std::to_string(way));
             Grabber g;
             open_small(g, way);

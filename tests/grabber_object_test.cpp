@@ -168,32 +168,22 @@ TEST_F(GrabberObjectTest, AHostOverrideOfWritelogReceivesTheMessages)
 // hand the SDK a null grabber refuses before the call.
 TEST_F(GrabberObjectTest, AClosedObjectRefusesBeforeCallingTheSdk)
 {
-    struct Case {
-        const char *op;
-        std::function<DWORD(Grabber &)> call;
-    };
     int nr = 5;
     void *adr = &nr;
-    const Case cases[] = {
-        {"Set_Grabber_Timeout", [](Grabber &g) { return g.Set_Grabber_Timeout(10); }},
-        {"set_actual_size", [](Grabber &g) { return g.Set_Grabber_Size(640, 480); }},
-        {"Allocate_Framebuffer", [](Grabber &g) { return g.Allocate_Framebuffer(2); }},
-        {"Get_image_buffer_adr", [&](Grabber &g) { return g.Get_Framebuffer_adr(1, &adr); }},
-        {"Check_DMA_Length", [](Grabber &g) { return g.Check_DMA_Length(1); }},
-        {"Start_Aquire", [](Grabber &g) { return g.Start_Aquire(1); }},
-        {"Stop_Aquire", [](Grabber &g) { return g.Stop_Aquire(); }},
-        {"Wait_for_image", [&](Grabber &g) { return g.Wait_For_Image(&nr, 1); }},
-        {"Get_last_Image", [&](Grabber &g) { return g.Get_last_Image(&nr); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.op);
+    std::vector<MemoryOp> cases = memory_ops(&nr, &adr);
+    cases.push_back({"Set_Grabber_Timeout", [](Grabber &g) { return g.Set_Grabber_Timeout(10); }});
+    cases.push_back({"set_actual_size", [](Grabber &g) { return g.Set_Grabber_Size(640, 480); }});
+    for (const MemoryOp &c : cases) {
+        if (std::string(c.name) == "Free_Framebuffer")
+            continue;  // nothing allocated: nothing to refuse (freeing after a close is a test of its own)
+        SCOPED_TRACE(c.name);
         Grabber g;
         open(g);
         g.Close_Grabber();
         clear_logs();
         EXPECT_EQ(ZYL_ERROR_NODRIVER, c.call(g));
         EXPECT_TRUE(calls().empty());
-        EXPECT_EQ(log.texts(LOG_ERROR), std::vector<std::string>{std::string(c.op) + ": grabber not open"});
+        EXPECT_EQ(log.texts(LOG_ERROR), std::vector<std::string>{std::string(c.name) + ": grabber not open"});
         EXPECT_EQ(0, g.aquire_status);
     }
     EXPECT_EQ(0, nr);

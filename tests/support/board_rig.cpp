@@ -10,6 +10,20 @@ DWORD VariantBase::Set_Grabber_Size(int width, int height)
     return size_result;
 }
 
+std::vector<MemoryOp> memory_ops(int *nr, void **adr)
+{
+    return {
+        {"Allocate_Framebuffer", [](Grabber &g) { return g.Allocate_Framebuffer(2); }},
+        {"Free_Framebuffer", [](Grabber &g) { return g.Free_Framebuffer(); }},
+        {"Get_image_buffer_adr", [=](Grabber &g) { return g.Get_Framebuffer_adr(1, adr); }},
+        {"Check_DMA_Length", [](Grabber &g) { return g.Check_DMA_Length(1); }},
+        {"Start_Aquire", [](Grabber &g) { return g.Start_Aquire(1); }},
+        {"Stop_Aquire", [](Grabber &g) { return g.Stop_Aquire(); }},
+        {"Wait_for_image", [=](Grabber &g) { return g.Wait_For_Image(nr, 1); }},
+        {"Get_last_Image", [=](Grabber &g) { return g.Get_last_Image(nr); }},
+    };
+}
+
 int OwnedAllocLimit::left_ = 0;
 
 OwnedAllocLimit::OwnedAllocLimit(int allowed) : saved_(zyl_me4_alloc)

@@ -3,6 +3,7 @@
 #ifndef ZYL_BOARD_RIG_H
 #define ZYL_BOARD_RIG_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,13 @@ class VariantGrabber final : public Exposed<VariantBase> {
 public:
     using Exposed<VariantBase>::Exposed;
 };
+
+// An operation that hands the SDK a memory, named as its log lines begin. Outputs go to *nr and *adr.
+struct MemoryOp {
+    const char *name;
+    std::function<DWORD(Grabber &)> call;
+};
+std::vector<MemoryOp> memory_ops(int *nr, void **adr);
 
 // While it lives, the grabber's own allocations (address array, then blocks) succeed `allowed` times
 // and then fail.
