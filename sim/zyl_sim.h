@@ -38,6 +38,12 @@ constexpr uint32_t kValueOutOfRange = 0x80002002; // a setting outside the model
 constexpr uint32_t kWrongState = 0x80002003;      // not allowed in the present state (e.g. recording)
 }  // namespace camera_error
 
+// Bits of the status word of GET_SENSOR_SIGNAL_STATUS.
+namespace sensor_status {
+constexpr uint32_t kRecording = 0x0001;
+constexpr uint32_t kArmed = 0x0002;
+}  // namespace sensor_status
+
 struct DeviceVersion {
     std::string name;
     uint8_t major = 0;
@@ -84,6 +90,17 @@ struct CameraConfig {
 CameraConfig default_config(Model model);
 
 // The settings the commands read and write. Fields are public so tests can look and preset.
+// The camera's rules: a set command outside the model's limits is refused with kValueOutOfRange
+// (region within the description's resolution with x0 <= x1, y0 <= y1 counted from 1; binning up
+// to the description's maximum, powers of two where its stepping is 0; a pixel rate of the
+// description; ADC operation 1 to its ADC count; LUT 0 or one of the config's; delay and exposure
+// within the description's minimum (ns) and maximum (ms) in their time bases; time bases 0 to 2;
+// trigger mode 0 to 3; time-stamp mode 0 to 3; bit alignment 0 or 1; recording state 0 or 1).
+// While the camera records, or is about to, set commands, RESET_SETTINGS_TO_DEFAULT and ARM_CAMERA
+// are refused with kWrongState; an accepted setting change disarms the camera. Recording starts
+// only on an armed camera (an unarmed one accepts the request and stays stopped); stopping always
+// takes. REQUEST_IMAGE needs a recording camera; FORCE_TRIGGER is taken (1) by a recording camera
+// in trigger modes 1 to 3; SET_DATE_TIME takes any valid calendar fields at any time.
 struct CameraSettings {
     uint16_t binning_x = 1, binning_y = 1;
     uint16_t roi_x0 = 1, roi_y0 = 1, roi_x1 = 0, roi_y1 = 0;  // inclusive corners from 1
@@ -119,6 +136,7 @@ public:
     uint16_t recording_state(Clock::time_point now = Clock::now()) const;
     bool recording(Clock::time_point now = Clock::now()) const { return recording_state(now) != 0; }
     void request_recording_state(uint16_t state, Clock::time_point now = Clock::now());
+    uint16_t requested_recording_state() const { return pending_state_; }  // in effect once the delay is over
     uint32_t images_recorded() const { return images_; }  // sensor signal status image count
     void count_image() { ++images_; }
 
