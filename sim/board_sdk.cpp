@@ -522,7 +522,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
                           (field->vtype == FG_PARAM_TYPE_INT32_T || field->vtype == FG_PARAM_TYPE_UINT32_T);
     if (!a.error && (is_field ? !field_ok : !(value && scalar_type(type))))
         a.error = fg_error::kInvalidParameter;
-    return c.result(write_entries(a, entries, is_field ? field->index : 0));
+    return c.result(write_entries(a, entries, is_field && field_ok ? field->index : 0));
 }
 
 int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
