@@ -144,18 +144,15 @@ unsigned Camera::data_format() const
     return settings_.data_format | (config_.model == Model::Standard ? 0u : settings_.line_order);
 }
 
-namespace {
-
-std::chrono::nanoseconds in_timebase(uint32_t value, uint16_t timebase)
+std::chrono::nanoseconds detail::in_timebase(uint32_t value, uint16_t timebase)
 {
-    static constexpr int64_t kNsPerUnit[] = {1, 1000, 1000000};
+    static constexpr int64_t kNsPerUnit[] = {1, 1000, 1000000};  // time bases 0, 1, 2: ns, us, ms
     return std::chrono::nanoseconds(int64_t(value) * kNsPerUnit[timebase < 3 ? timebase : 2]);
 }
 
-}  // namespace
-
 std::chrono::nanoseconds Camera::coc_runtime() const
 {
+    using detail::in_timebase;
     return in_timebase(settings_.delay, settings_.timebase_delay) +
            in_timebase(settings_.exposure, settings_.timebase_exposure);
 }

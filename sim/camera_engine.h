@@ -81,6 +81,9 @@ Reply refuse(uint16_t code, uint32_t error);
 void frame(std::vector<uint8_t> &body, uint16_t code);
 uint8_t checksum(const uint8_t *bytes, std::size_t n);
 
+// A delay or exposure time in the camera's time base (0 ns, 1 us, 2 ms).
+std::chrono::nanoseconds in_timebase(uint32_t value, uint16_t timebase);
+
 // Called by reset(): the boards' part of the rig.
 void reset_boards();
 

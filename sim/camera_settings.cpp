@@ -10,7 +10,6 @@ namespace zylsim::detail {
 namespace {
 
 constexpr std::size_t kSimple = sizeof(WN4_Simple_Telegram);
-constexpr int64_t kNsPerUnit[] = {1, 1000, 1000000};  // time bases 0, 1, 2: ns, us, ms
 
 bool busy(const Camera &cam)
 {
@@ -52,7 +51,7 @@ bool corners_ok(unsigned first, unsigned last, unsigned resolution)
 // Minimum times of the description are in ns, maximum times in ms.
 bool time_ok(uint32_t value, uint16_t timebase, uint32_t min_ns, uint32_t max_ms)
 {
-    const int64_t ns = int64_t(value) * kNsPerUnit[std::min<uint16_t>(timebase, 2)];
+    const int64_t ns = in_timebase(value, timebase).count();
     return ns >= int64_t(min_ns) && ns <= int64_t(max_ms) * 1000000;
 }
 
