@@ -11,9 +11,11 @@
  * a raw buffer holding all raw lines; the two must not overlap. A pixel format or line order that a
  * function does not handle leaves the output untouched.
  *
- * 12-bit raw lines are 2 * (width * 12 / 16) bytes apart. When the width is not a multiple of 8 only those
- * pixels whose 12 bits lie wholly inside that packed line are unpacked; the rest of the line keeps what
- * the output held.
+ * 12-bit raw lines are P = width * 12 / 16 words (2 * P bytes) apart, and a line is unpacked in
+ * ceil(n / 3) groups of 8 pixels, n = width * 12 / 32. For a width that is not a multiple of 8 those groups
+ * do not match the line: only their pixels whose 12 bits lie wholly inside the line's P words are written,
+ * and up to two pixels at the end of each output line (none for widths 8k + 4) keep what the output held.
+ * Widths below 3 write nothing. For pixel format 0x0A all of this applies to W'.
  */
 #ifndef REORDER_FUNC_H
 #define REORDER_FUNC_H
@@ -32,8 +34,9 @@ ZYL_EXPORT void extract_image(void *bufout, void *bufin, int act_width, int act_
  * unwritten. */
 ZYL_EXPORT void get_image_line(void *bufout, void *bufin, int line_number, int act_width, int act_height,
                                int DataFormat);
-/* Unpacks a 12-bit frame read as one stream of 8-pixel groups, act_width * 12 / 32 words rounded up to
- * whole groups per line, with no reordering. */
+/* Unpacks a 12-bit frame with no reordering, read as one stream of ceil(n / 3) groups per line and written
+ * as one stream of pixels; the stream ends where the frame's act_height * P packed words end. For widths
+ * that are multiples of 8 this is Extract_S. */
 ZYL_EXPORT void extract_image_me4(void *bufout, void *bufin, int act_width, int act_height);
 
 /* Line-order workers: sizes first, then output, then input. */
