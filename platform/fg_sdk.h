@@ -33,7 +33,7 @@ typedef int64_t frameindex_t;
 #define FG_TIMEOUT              600
 #define FG_FORMAT               700
 #define FG_CAMSTATUS            2000
-#define FG_TRANSFER_LEN         5210
+#define FG_TRANSFER_LEN         5210    /* read into a size_t: bytes transferred into an image */
 #define FG_TRIGGERMODE          8100
 #define FG_CAMERA_LINK_CAMTYP   11011
 

@@ -94,14 +94,15 @@ TEST_F(GrabberBuffersTest, TheSizeGuardKeepsTheTotalWithin31Bits)
 TEST_F(GrabberBuffersTest, NoBuffersAndEmptyPicturesAreRefusedBeforeTheSdk)
 {
     struct Case {
-        int bufnum, width;
+        int bufnum, width, height;
         const char *line;
     };
     const Case cases[] = {
-        {0, kWidth, "Allocate_Framebuffer: bufnum 0 not supported"},
-        {-3, kWidth, "Allocate_Framebuffer: bufnum -3 not supported"},
-        {2, 0, "Allocate_Framebuffer: image size 0 x 4 not supported"},
-        {2, -64, "Allocate_Framebuffer: image size -64 x 4 not supported"},
+        {0, kWidth, kHeight, "Allocate_Framebuffer: bufnum 0 not supported"},
+        {-3, kWidth, kHeight, "Allocate_Framebuffer: bufnum -3 not supported"},
+        {2, 0, kHeight, "Allocate_Framebuffer: image size 0 x 4 not supported"},
+        {2, -64, kHeight, "Allocate_Framebuffer: image size -64 x 4 not supported"},
+        {2, -64, -4, "Allocate_Framebuffer: image size -64 x -4 not supported"},  // a positive product
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -109,6 +110,7 @@ TEST_F(GrabberBuffersTest, NoBuffersAndEmptyPicturesAreRefusedBeforeTheSdk)
             Grabber g;
             open_small(g, way);
             g.act_width = c.width;
+            g.act_height = c.height;
             EXPECT_EQ(ZYL_ERROR_DATA, g.Allocate_Framebuffer(c.bufnum));
             EXPECT_TRUE(calls().empty());
             EXPECT_EQ(log.lines(), (Lines{{LOG_ERROR, board_handle(0), c.line}}));

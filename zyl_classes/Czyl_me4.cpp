@@ -457,29 +457,24 @@ DWORD CZyl_me4::Allocate_Framebuffer(int bufnum, void *adr_in)
         writelog(LOG_ERROR, hgrabber, "Allocate_Framebuffer: bufnum %d not supported", bufnum);
         return ZYL_ERROR_DATA;
     }
-    const int64_t picture = int64_t(act_width) * act_height * 2;
-    if (picture <= 0) {
+    if (act_width <= 0 || act_height <= 0) {
         writelog(LOG_ERROR, hgrabber, "Allocate_Framebuffer: image size %d x %d not supported", act_width,
                  act_height);
         return ZYL_ERROR_DATA;
     }
+    const int64_t picture = int64_t(act_width) * act_height * 2;
     if (kMaxTotal / picture < bufnum)
         return ZYL_ERROR_NO_MEMORY;
 
+    const Impl::Way way = Impl::way(*this);
+    if (way == Impl::Way::None)
+        return Impl::not_supported(*this, "Allocate_Framebuffer");
+    if (Impl::refuse_closed(*this, "Allocate_Framebuffer"))
+        return ZYL_ERROR_NODRIVER;
     const int64_t total = picture * bufnum;
-    switch (Impl::way(*this)) {
-    case Impl::Way::Driver:
-        if (Impl::refuse_closed(*this, "Allocate_Framebuffer"))
-            return ZYL_ERROR_NODRIVER;
+    if (way == Impl::Way::Driver)
         return Impl::allocate_driver_memory(*this, bufnum, total);
-    case Impl::Way::User:
-        if (Impl::refuse_closed(*this, "Allocate_Framebuffer"))
-            return ZYL_ERROR_NODRIVER;
-        return Impl::allocate_user_memory(*this, bufnum, static_cast<int>(picture), total, adr_in);
-    case Impl::Way::None:
-        break;
-    }
-    return Impl::not_supported(*this, "Allocate_Framebuffer");
+    return Impl::allocate_user_memory(*this, bufnum, static_cast<int>(picture), total, adr_in);
 }
 
 DWORD CZyl_me4::Free_Framebuffer()
