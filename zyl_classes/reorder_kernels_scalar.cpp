@@ -55,7 +55,13 @@ void finish() {}
 void unpack12_scalar(uint8_t *out, const uint8_t *in, size_t pixels)
 {
     const size_t groups = pixels / 8;
-    for (size_t g = 0; g < groups; ++g)
+    // Two groups a step keep the loop's own work small beside the group's.
+    size_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+        unpack_group(out + 16 * g, in + 12 * g);
+        unpack_group(out + 16 * g + 16, in + 12 * g + 12);
+    }
+    if (g < groups)
         unpack_group(out + 16 * g, in + 12 * g);
     const size_t rest = pixels % 8;
     if (rest == 0)
