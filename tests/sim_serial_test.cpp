@@ -1,0 +1,167 @@
+// The simulated serial line and the camera's telegram engine, seen through the serial API alone:
+// what a host writes and what comes back, byte for byte.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cl_serial.h"
+#include "zyl_test.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SimSerialTest : public zyltest::RigTest {
+protected:
+    void SetUp() override
+    {
+        RigTest::SetUp();
+        zylsim::add_camera(0, zylsim::default_config(zylsim::Model::Standard));
+        ASSERT_EQ(clSerialInit(0, &ref), 0);
+    }
+    void TearDown() override
+    {
+        clSerialClose(ref);
+        RigTest::TearDown();
+    }
+
+    void write(Bytes bytes)
+    {
+        unsigned n = static_cast<unsigned>(bytes.size());
+        ASSERT_EQ(clSerialWrite(ref, reinterpret_cast<char *>(bytes.data()), &n, 100), 0);
+    }
+    // Everything that arrives within `timeout_ms`.
+    Bytes read_all(unsigned timeout_ms = 20)
+    {
+        Bytes out(600);
+        unsigned n = static_cast<unsigned>(out.size());
+        clSerialRead(ref, reinterpret_cast<char *>(out.data()), &n, timeout_ms);
+        out.resize(n);
+        return out;
+    }
+
+    void *ref = nullptr;
+};
+
+Bytes with_checksum(Bytes b)
+{
+    uint8_t sum = 0;
+    for (uint8_t v : b)
+        sum = uint8_t(sum + v);
+    b.push_back(sum);
+    return b;
+}
+
+Bytes error_reply(uint16_t code, uint32_t error)
+{
+    return with_checksum({uint8_t(code), uint8_t(code >> 8), 9, 0, uint8_t(error), uint8_t(error >> 8),
+                          uint8_t(error >> 16), uint8_t(error >> 24)});
+}
+
+struct EngineCase {
+    const char *name;
+    Bytes request;
+    Bytes reply;
+};
+
+const EngineCase kEngine[] = {
+    {"Baudrate", with_checksum({0x16, 0x32, 5, 0}), with_checksum({0x96, 0x32, 9, 0, 0x80, 0x25, 0, 0})},
+    {"UnknownCommand", with_checksum({0x3F, 0x7E, 5, 0}), error_reply(0x7EFF, 0x80001020)},
+    {"WrongChecksum", {0x16, 0x32, 5, 0, 0x4C}, error_reply(0x32D6, 0x80002001)},
+    {"WrongLengthForTheCommand", with_checksum({0x16, 0x32, 6, 0, 0}), error_reply(0x32D6, 0x80002001)},
+    {"SizeBelowAnyTelegram", {0x16, 0x32, 3, 0}, error_reply(0x32D6, 0x80002001)},
+    {"RateOutOfRange", with_checksum({0x16, 0x33, 9, 0, 0x00, 0x84, 0x03, 0x00}), error_reply(0x33D6, 0x80002002)},
+    {"InterfaceFormatOnAStandardCamera", with_checksum({0x16, 0x11, 7, 0, 2, 0}), error_reply(0x11D6, 0x80001020)},
+};
+
+void PrintTo(const EngineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimEngine : public SimSerialTest, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(SimEngine, AnswersByteForByte)
+{
+    write(GetParam().request);
+    EXPECT_EQ(read_all(), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SimEngine, ::testing::ValuesIn(kEngine),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimSerialTest, TelegramMayArriveInPieces)
+{
+    const Bytes request = with_checksum({0x16, 0x32, 5, 0});
+    write({request.begin(), request.begin() + 3});
+    EXPECT_TRUE(read_all().empty());
+    write({request.begin() + 3, request.end()});
+    EXPECT_EQ(read_all().size(), 9u);
+}
+
+TEST_F(SimSerialTest, PortsOpenAt9600AndOnce)
+{
+    EXPECT_EQ(zylsim::port_baud(0), 9600u);
+    EXPECT_EQ(clSetBaudRate(ref, CL_BAUDRATE_57600), 0);
+    EXPECT_EQ(zylsim::port_baud(0), 57600u);
+    EXPECT_EQ(clSetBaudRate(ref, 3), CL_ERR_BAUD_RATE_NOT_SUPPORTED);
+    void *again = nullptr;
+    EXPECT_EQ(clSerialInit(0, &again), CL_ERR_PORT_IN_USE);
+    clSerialClose(ref);
+    EXPECT_EQ(zylsim::port_baud(0), 0u);
+    EXPECT_EQ(clSerialInit(0, &ref), 0);
+    EXPECT_EQ(zylsim::port_baud(0), 9600u) << "every open starts at 9600";
+    EXPECT_EQ(clSerialInit(9, &again), CL_ERR_INVALID_INDEX);
+}
+
+TEST_F(SimSerialTest, ReadGivesWhatArrivedAndWaitsOutItsTimeout)
+{
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    Bytes buf(20);
+    unsigned n = 20;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(clSerialRead(ref, reinterpret_cast<char *>(buf.data()), &n, 100), CL_ERR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(n, 9u);
+}
+
+TEST_F(SimSerialTest, FlushDiscardsWhatArrived)
+{
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    EXPECT_EQ(clFlushPort(ref), 0);
+    EXPECT_TRUE(read_all().empty());
+}
+
+TEST_F(SimSerialTest, WireTimeFollowsTheRate)
+{
+    zylsim::set_wire_timing(true);
+    // 5 bytes out and 9 back at 9600 baud: 14 x 10 / 9600 s, about 15 ms.
+    const auto start = std::chrono::steady_clock::now();
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    Bytes buf(9);
+    unsigned n = 9;
+    EXPECT_EQ(clSerialRead(ref, reinterpret_cast<char *>(buf.data()), &n, 500), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(14 * 10 * 1000000 / 9600));
+}
+
+TEST_F(SimSerialTest, RateChangeAppliesAfterTheReply)
+{
+    write(with_checksum({0x16, 0x33, 9, 0, 0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(read_all().size(), 9u) << "answered at the old rate";
+    EXPECT_EQ(zylsim::camera(0)->baud(), 115200u);
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    EXPECT_TRUE(read_all().empty()) << "a request at 9600 is lost now";
+    ASSERT_EQ(clSetBaudRate(ref, CL_BAUDRATE_115200), 0);
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    EXPECT_EQ(read_all(), with_checksum({0x96, 0x32, 9, 0, 0x00, 0xC2, 0x01, 0x00}));
+}
+
+TEST_F(SimSerialTest, TrafficLogKeepsEveryWrite)
+{
+    write({1, 2, 3});
+    write(with_checksum({0x16, 0x32, 5, 0}));
+    EXPECT_EQ(zylsim::written_bytes(0), (Bytes{1, 2, 3, 0x16, 0x32, 5, 0, 0x4D}));
+    EXPECT_EQ(zylsim::written_telegrams(0).size(), 2u);
+}
+
+}  // namespace
