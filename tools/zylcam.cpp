@@ -19,6 +19,9 @@
 
 namespace {
 
+// The grabber SDK counts its image time-out in seconds.
+constexpr int kWaitSeconds = 5;
+
 struct Options {
     unsigned port = 0;
     int images = 20;
@@ -181,7 +184,7 @@ int run(const Options &o)
     for (int n = 1; n <= o.images; ++n) {
         int picture = n;
         void *buffer = nullptr;
-        if (!check("Wait_For_Image", grabber.Wait_For_Image(&picture, 5000)) ||
+        if (!check("Wait_For_Image", grabber.Wait_For_Image(&picture, kWaitSeconds)) ||
             !check("Get_Framebuffer_adr", grabber.Get_Framebuffer_adr(n, &buffer)))
             break;
         const bool whole = grabber.Check_DMA_Length(n) == 0;
