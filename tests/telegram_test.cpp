@@ -156,7 +156,9 @@ const FailureCase kFailures[] = {
     {"WrongChecksum", {Kind::BadChecksum, 0, -1, 0, {}}, 23, ZYL_ERROR_CHECKSUM, 0, {}, {}},
     // More than the 512 bytes received is refused whatever capacity the caller gives.
     {"LongerThanReceiveBuffer", {Kind::DeclaredSize, 0, -1, 600, {}}, 600, ZYL_ERROR_CHECKSUM, 0,
-     {"test_checksum size error"}, {"Control_Command: before read com_out=0x0190 size 508"}},
+     {"test_checksum size error"},
+     {"Control_Command: before read com_out=0x0190 size 508",
+      "Control_Command: before test_checksum read=0x0190 size 600"}},
     {"ExactlyReceiveBuffer", {Kind::DeclaredSize, 0, -1, 512, {}}, 600, 0, 511, {}, {}},
 };
 

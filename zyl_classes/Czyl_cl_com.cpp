@@ -3,6 +3,7 @@
 #include "Czyl_cl_com.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -176,7 +177,7 @@ DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, D
             break;
         }
 
-        int limit = static_cast<int>(std::min<DWORD>(size_out, kReceiveBuffer));
+        int limit = static_cast<int>(std::min<DWORD>(size_out, INT_MAX));
         bool error_reply = false;
         if ((com_out & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
             std::memcpy(&err, rx + 4, sizeof err);
