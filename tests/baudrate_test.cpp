@@ -1,5 +1,6 @@
 // Finding the rate a camera listens at, and moving camera and port to another rate together.
 #include "channel.h"
+#include "cl_exchange.h"
 #include "zyl_test.h"
 
 namespace {
@@ -161,6 +162,14 @@ TEST_F(BaudrateTest, BytesAtAnotherRateAreLost)
     WN4_Simple_Telegram request{GET_CAMERA_TYPE, 5, 0};
     WN4_Camera_Type_Response reply{};
     EXPECT_EQ(com.Control_Command(&request, 5, &reply, sizeof reply), ZYL_ERROR_IO_FAILURE);
+}
+
+TEST(MillisecondSleep, AFailedWaitIsReportedOnStandardError)
+{
+    ::testing::internal::CaptureStderr();
+    Sleep(-1000);  // select refuses a negative time-out
+    Sleep(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error in select\n");
 }
 
 }  // namespace
