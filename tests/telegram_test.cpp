@@ -268,6 +268,19 @@ TEST_F(TelegramTest, SetTimeoutsTakesTheFieldsItsLengthCovers)
     EXPECT_EQ(com.timeouts().transfer, 3u);
 }
 
+TEST_F(TelegramTest, SinkGetsOnlyTheCategoriesItAsksFor)
+{
+    zyltest::LogCapture errors(LOG_ERROR);  // replaces the fixture's sink
+    EXPECT_EQ(get_camera_type(23), 0u);
+    EXPECT_TRUE(errors.lines().empty());
+    zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -7);
+    EXPECT_EQ(get_camera_type(23), ZYL_ERROR_IO_FAILURE);
+    EXPECT_EQ(errors.lines(), (std::vector<zyltest::LogLine>{
+                                  {LOG_ERROR, handle(0x100), "Control_Command: pclSerialWrite error = -7"}}));
+    zyl_set_log_sink(nullptr, LOG_ERROR, nullptr);
+    EXPECT_EQ(get_camera_type(23), 0u) << "no sink: the library runs as before";
+}
+
 TEST(ChannelObject, ConstructionLeavesItClosedAndForgetsConnectedPorts)
 {
     connected = 0x5;
