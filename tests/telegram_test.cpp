@@ -219,6 +219,16 @@ TEST_F(TelegramTest, RequestLargerThanItsBufferIsNotSent)
     EXPECT_EQ(log.texts(LOG_COMMAND).back(), "Control_Command: Control_command end 0x0000 err 0x80332008");
 }
 
+TEST_F(TelegramTest, RequestTooShortForItsHeaderIsNotSent)
+{
+    // No checksum is stored before or inside the header: nothing of the caller's buffer changes.
+    unsigned char tiny[5] = {0x10, 0x01, 2, 0, 0xAA};
+    EXPECT_EQ(com.Control_Command(tiny, 3, out, 23), ZYL_ERROR_CHECKSUM) << "no room for wSize itself";
+    EXPECT_EQ(com.Control_Command(tiny, 5, out, 23), ZYL_ERROR_CHECKSUM) << "wSize 2";
+    EXPECT_EQ(std::vector<unsigned char>(tiny, tiny + 5), (std::vector<unsigned char>{0x10, 0x01, 2, 0, 0xAA}));
+    EXPECT_TRUE(zylsim::written_telegrams(kPort).empty());
+}
+
 TEST_F(TelegramTest, SerialLibraryFailures)
 {
     zylsim::fail_serial(kPort, zylsim::SerialCall::Flush, -3);

@@ -82,8 +82,10 @@ void CZyl_cl_com::writelog(DWORD lev, ZYL_HANDLE handle, const char *str, ...)
 
 DWORD CZyl_cl_com::build_checksum(unsigned char *buf, int *size)
 {
-    const int wsize = get_u16(buf + 2);
     // A request must hold its header and checksum byte and fit its buffer whole.
+    if (*size < 4)
+        return ZYL_ERROR_CHECKSUM;
+    const int wsize = get_u16(buf + 2);
     if (wsize > *size || wsize < static_cast<int>(sizeof(WN4_Simple_Telegram)))
         return ZYL_ERROR_CHECKSUM;
     unsigned char sum = 0;
@@ -129,10 +131,8 @@ DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, D
 
     do {
         int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
-        if (size_in < 4 || (err = build_checksum(request, &n)) != 0) {
-            err = ZYL_ERROR_CHECKSUM;
+        if ((err = build_checksum(request, &n)) != 0)
             break;
-        }
         unsigned int count = static_cast<unsigned int>(n);
         res = clSerialWrite(serialRef, reinterpret_cast<char *>(request), &count, tab_timeout.command);
         if (res < 0) {
