@@ -130,7 +130,7 @@ struct zyl_me4_impl {
     {
         for (std::size_t i = 0; i < v.block_size; ++i) {
             const zyl_me4_param_row &row = v.block[i];
-            if (row.id == zyl_me4_version_query) {
+            if (row.step == zyl_me4_step::version_query) {
                 query_applet_version(g, v);
                 continue;
             }
@@ -144,7 +144,7 @@ struct zyl_me4_impl {
     static bool has_version_query(const zyl_me4_variant &v)
     {
         for (std::size_t i = 0; i < v.block_size; ++i)
-            if (v.block[i].id == zyl_me4_version_query)
+            if (v.block[i].step == zyl_me4_step::version_query)
                 return true;
         return false;
     }
@@ -404,8 +404,8 @@ DWORD CZyl_me4::open_grabber(int board, const zyl_me4_variant &v)
 
     char applet[256] = {};
     std::strncpy(applet, v.applet, sizeof applet - 1);
-    if (v.hap_at_init >= 0)
-        zyl_hap_loaded = v.hap_at_init;
+    if (v.resets_hap)
+        zyl_hap_loaded = 0;
     writelog(LOG_INFO, hgrabber, "open_grabber: Fg_Init(%s,%d)", applet, me_boardnr);
     fg = Fg_Init(applet, static_cast<unsigned>(me_boardnr));
     if (!fg) {
