@@ -633,8 +633,5 @@ void CZyl_me4_camera::Extract_Image(void *bufout, void *bufin, int width, int he
 
 void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int)
 {
-    if (width <= 0 || linenumber < 1)
-        return;
-    const std::size_t line = std::size_t(width) * 2;
-    std::memcpy(bufout, static_cast<const unsigned char *>(bufin) + std::size_t(linenumber - 1) * line, line);
+    zyl_me4_copy_line(bufout, bufin, linenumber, width);
 }

@@ -4,7 +4,9 @@
  * CZyl_me4 is the abstract base of the grabber variants: one object stands for one camera port of one
  * board. It opens the board with the variant's applet, allocates DMA frame buffers, starts and stops
  * acquisition and hands out image numbers and buffer addresses. CZyl_me4_camera serves the standard
- * cameras, whose images arrive as plain 16-bit pixels.
+ * cameras, whose images arrive as plain 16-bit pixels; CZyl_me4_lumo the rolling-shutter sCMOS camera,
+ * whose raw frames it puts in order (or whose region tables it programs on the board). The global-shutter
+ * variant has a header of its own, Czyl_me4_GS.h.
  *
  * Calling order: construct a variant; Open_Grabber; Set_DataFormat, Set_Grabber_Size and
  * Set_Grabber_Timeout as needed; Allocate_Framebuffer; Start_Aquire; Wait_For_Image or Get_last_Image
@@ -115,6 +117,38 @@ public:
     DWORD Open_Grabber(int board) override;
     void Extract_Image(void *bufout, void *bufin, int width, int height) override;
     void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) override;
+};
+
+/*
+ * The grabber variant for the rolling-shutter sCMOS camera. zyl_hap_loaded chooses the path: with the
+ * plain 8-bit applet (any value but 2 and 3; Open_Grabber stores 0) the board stores the camera's byte
+ * stream and Extract_Image reorders and unpacks it as DataFormat says. With 2 or 3 (set by a derived
+ * class, for an applet with region tables) the board delivers the lines in order through one single-line
+ * region per output line in each of its two frame memories; 3 also makes Extract_Image a plain 12-bit
+ * unpack and enables the memory status query.
+ */
+class ZYL_EXPORT CZyl_me4_lumo : public CZyl_me4 {
+public:
+    /* Plain path: FG_WIDTH (bytes per line of the pixel format) and FG_HEIGHT. Region path: the region
+     * tables, rewritten only when the size changes. ZYL_ERROR_DATA when the board refuses. */
+    DWORD Set_Grabber_Size(int width, int height) override;
+    DWORD Open_Grabber(int board) override;
+    void Extract_Image(void *bufout, void *bufin, int width, int height) override;
+    void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) override;
+    /* With zyl_hap_loaded 3: the frame memories' overflow flags and fill levels. *fill receives the first
+     * memory's fill level in percent; on an overflow or a failed read the result is ZYL_ERROR_DATA and
+     * `mess` (if not null) receives a line-feed-framed text of at most mess_size bytes. Otherwise *fill is
+     * 0 and the result 0. */
+    DWORD Check_DRAM_Status(char *mess, int mess_size, int *fill) override;
+
+protected:
+    /* Region tables of both frame memories: one region of xlen x 1 per output line, read from the raw
+     * line the line order of DataFormat puts there. 0, or ZYL_ERROR_DATA when an argument is out of the
+     * applet's range (nothing written) or one of the eleven writes failed (all are made). */
+    int set_sccmos_size(int width, int height, int xlen, int ylen, int xoff, int yoff);
+
+private:
+    friend struct zyl_me4_lumo_impl;
 };
 
 #endif /* CZYL_ME4_H */
