@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kGlobalShutterApplet = 4;
-// Double images, time stamps and the noise filter came with applet version 12.
+// Applets up to version 11 have no double images, time stamps or noise filter.
 constexpr int kLastSingleVersion = 11;
 
 // Buffer geometry limits of the applet, in pixels and lines.
@@ -70,7 +70,7 @@ void copy_lines(int width, int height, void *adr_out, void *adr_in)
 
 using LineSorter = void (*)(int width, int height, void *adr_out, void *adr_in);
 
-// Line orders the applet does not name are taken as outside-in, the camera's usual order.
+// Line orders other than the four named ones are taken as outside-in, the order the opening stores.
 LineSorter sorter_of(int DataFormat)
 {
     switch (DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK) {
