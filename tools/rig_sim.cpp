@@ -1,0 +1,144 @@
+// The tool's rig on the simulated platform: the options that build it, and the check of each frame
+// against the pattern the simulated camera sends.
+#include <csignal>
+#include <optional>
+
+#include "cmdline.h"
+#include "report.h"
+#include "rig.h"
+#include "units.h"
+#include "zyl_sim.h"
+
+namespace zylcam::rig {
+
+namespace {
+
+const NameTable kModels = {{unsigned(zylsim::Model::Standard), "standard"},
+                           {unsigned(zylsim::Model::RollingShutter), "rolling"},
+                           {unsigned(zylsim::Model::GlobalShutter), "global"},
+                           {3, "none"}};
+constexpr unsigned kNoCamera = 3;
+
+const NameTable kBaudRates = {{9600, "9600"}, {19200, "19200"}, {38400, "38400"}, {57600, "57600"}, {115200, "115200"}};
+
+struct RigOptions {
+    bool build = false;  // an option that shapes the rig was given
+    unsigned model = unsigned(zylsim::Model::Standard);
+    std::optional<unsigned> line_order, bits, baud;
+    bool instant = false, verify = false, double_images = false;
+    uint64_t interrupt_after = 0;  // test hook: SIGINT to itself after that many frames
+};
+RigOptions rig_options;
+
+void apply_link(zylsim::CameraConfig &config)
+{
+    const RigOptions &r = rig_options;
+    const bool scmos = config.model != zylsim::Model::Standard;
+    if (r.line_order) {
+        if (!scmos)
+            usage_error("--line-order needs an sCMOS camera (--rig rolling or --rig global)");
+        config.line_order = uint16_t(*r.line_order);
+    }
+    if (r.bits) {
+        const bool fits = (*r.bits == 16 && config.model != zylsim::Model::GlobalShutter) || (*r.bits == 12 && scmos);
+        if (!fits)
+            usage_error("--bits " + std::to_string(*r.bits) + ": the " + name_of(kModels, r.model) +
+                        " camera sends " + (scmos ? "12 bits" : "16 bits"));
+        if (scmos)
+            config.data_format = *r.bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
+    }
+    if (r.baud)
+        config.baud = *r.baud;
+}
+
+}  // namespace
+
+const char *platform_name()
+{
+    return "simulated";
+}
+
+bool take_option(OptionArg &opt)
+{
+    RigOptions &r = rig_options;
+    const std::string &n = opt.name();
+    if (n == "--rig")
+        r.model = named_arg(n, opt.value(), kModels), r.build = true;
+    else if (n == "--line-order")
+        r.line_order = named_arg(n, opt.value(), kLineOrders), r.build = true;
+    else if (n == "--bits")
+        r.bits = number_arg(n, opt.value(), 12, 16, "12 or 16"), r.build = true;
+    else if (n == "--baud")
+        r.baud = named_arg(n, opt.value(), kBaudRates), r.build = true;
+    else if (n == "--double")
+        opt.no_value(), r.double_images = true;
+    else if (n == "--instant")
+        opt.no_value(), r.instant = true;
+    else if (n == "--verify")
+        opt.no_value(), r.verify = true;
+    else if (n == "--interrupt-after")
+        r.interrupt_after = number_arg(n, opt.value(), 1, 0x7FFFFFFF, "a number of frames");
+    else
+        return false;
+    if (r.bits && *r.bits != 12 && *r.bits != 16)
+        usage_error("--bits " + std::to_string(*r.bits) + ": expected 12 or 16");
+    return true;
+}
+
+std::string usage()
+{
+    return "simulated rig (this build runs on the simulator):\n"
+           "  --rig MODEL              standard, rolling (sCMOS 0x2000), global (sCMOS 0x2010) or none;\n"
+           "                           the camera sits on the -p port, boards up to the one it needs\n"
+           "  --line-order ORDER       sCMOS line order: sequential, outside-in, inside-out, upward, downward\n"
+           "  --bits 12|16             pixel bits on the link (rolling: either; global: 12)\n"
+           "  --double                 global shutter: a reset and a data image per exposure\n"
+           "  --baud RATE              the rate the camera listens at first (9600 to 115200)\n"
+           "  --instant                frames arrive at once instead of at the camera's frame rate\n"
+           "  --verify                 check every frame pixel by pixel against the camera's pattern\n";
+}
+
+void prepare(unsigned port)
+{
+    const RigOptions &r = rig_options;
+    // The simulator starts without a rig; without rig options the tool builds the standard one.
+    zylsim::reset();
+    if (r.model != kNoCamera) {
+        zylsim::CameraConfig config = zylsim::default_config(zylsim::Model(r.model));
+        apply_link(config);
+        zylsim::add_camera(port, config);
+    }
+    zylsim::set_port_count(std::max(4u, port + 1));
+    for (unsigned board = 0; board <= std::min(port / 2, 3u); ++board)
+        zylsim::set_board_type(int(board), FG_BOARD_TYPE_2625);
+    zylsim::set_instant_frames(r.instant);
+}
+
+bool double_images()
+{
+    return rig_options.double_images;
+}
+
+bool verifying()
+{
+    return rig_options.verify;
+}
+
+std::optional<bool> check_frame(const uint16_t *image, unsigned width, unsigned height, int64_t number,
+                                unsigned data_format, bool double_images)
+{
+    (void)data_format;
+    (void)double_images;
+    if (!rig_options.verify)
+        return std::nullopt;
+    const std::vector<uint16_t> expected = zylsim::expected_image(width, height, number);
+    return std::equal(expected.begin(), expected.end(), image);
+}
+
+void frame_taken(uint64_t frames)
+{
+    if (rig_options.interrupt_after != 0 && frames == rig_options.interrupt_after)
+        std::raise(SIGINT);
+}
+
+}  // namespace zylcam::rig
