@@ -8,8 +8,6 @@
 #ifndef CZYL_CL_COM_H
 #define CZYL_CL_COM_H
 
-#include <time.h>
-
 #include "WN4_SDKAddendum.h"
 #include "wn4_cl.h"
 #include "wn4_drv_struct.h"
@@ -107,13 +105,6 @@ protected:
     DWORD get_lut_info();
     void writelog(DWORD lev, ZYL_HANDLE hdriver, const char *str, ...)
         __attribute__((format(printf, 4, 5)));
-
-    /* Polls ZYL_SetRecordingState allows for a COC run time of s seconds and ns nanoseconds: the run
-     * time in whole milliseconds plus 501 ms, in 50 ms steps, wrapping in 32 bits. */
-    static DWORD recording_poll_count(DWORD s, DWORD ns);
-    /* The host's wall clock in seconds, as ZYL_SetCameraToCurrentTime reads it (gettimeofday).
-     * A derived class may put another source here; it serves every object of the process. */
-    static time_t (*wall_clock)();
 
 private:
     CZyl_cl_com(const CZyl_cl_com &) = delete;

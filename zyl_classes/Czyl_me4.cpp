@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fg_sdk.h"
+#include "zyl_hooks.h"
 #include "zyl_log.h"
 #include "zyl_me4_internal.h"
 
-zyl_me4_alloc_fn zyl_me4_alloc = std::malloc;
-
 namespace {
+
+// Source of the blocks the object owns; tests replace it through zyl_me4_set_alloc.
+zyl_alloc_fn owned_alloc = std::malloc;
 
 // Log handle of the lines that have no grabber to name.
 ZYL_HANDLE const kHandleOne = reinterpret_cast<ZYL_HANDLE>(1);
@@ -28,6 +31,13 @@ bool accepted_board(int type)
 }
 
 }  // namespace
+
+zyl_alloc_fn zyl_me4_set_alloc(zyl_alloc_fn alloc)
+{
+    const zyl_alloc_fn previous = owned_alloc;
+    owned_alloc = alloc ? alloc : std::malloc;
+    return previous;
+}
 
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_impl {
@@ -180,13 +190,13 @@ struct zyl_me4_impl {
     // One block of the picture size per buffer, stopping at the first that cannot be had.
     static void *const *allocate_blocks(CZyl_me4 &g, int bufnum, int picture)
     {
-        g.padr = static_cast<unsigned char **>(zyl_me4_alloc(sizeof(unsigned char *) * bufnum));
+        g.padr = static_cast<unsigned char **>(owned_alloc(sizeof(unsigned char *) * bufnum));
         if (!g.padr)
             return nullptr;
         for (int i = 0; i < bufnum; ++i)
             g.padr[i] = nullptr;
         int got = 0;
-        while (got < bufnum && (g.padr[got] = static_cast<unsigned char *>(zyl_me4_alloc(picture))))
+        while (got < bufnum && (g.padr[got] = static_cast<unsigned char *>(owned_alloc(picture))))
             ++got;
         g.nr_of_buffer = got;
         if (got == 0)

@@ -1,8 +1,8 @@
 /*
  * zyl_me4_internal.h - internal to the grabber classes and their tests; not installed for hosts.
  *
- * The variants' opening descriptions, which CZyl_me4::open_grabber runs, and the allocator behind the
- * blocks the grabber owns in the user-memory way.
+ * The variants' opening descriptions, which CZyl_me4::open_grabber runs. The grabber's test hook (its
+ * allocator) is in zyl_hooks.h.
  */
 #ifndef ZYL_ME4_INTERNAL_H
 #define ZYL_ME4_INTERNAL_H
@@ -99,10 +99,5 @@ inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = {
     .init_width = 2560,
     .init_height = 2160,
 };
-
-/* Where the grabber gets the memory it owns in the user-memory way: the address array first, then one
- * block per buffer in index order. Released with free(). Tests swap it to make blocks run out. */
-typedef void *(*zyl_me4_alloc_fn)(std::size_t size);
-extern ZYL_EXPORT zyl_me4_alloc_fn zyl_me4_alloc;
 
 #endif /* ZYL_ME4_INTERNAL_H */
