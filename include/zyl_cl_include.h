@@ -9,6 +9,9 @@
 #define ZYL_CL_INCLUDE_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h> /* BOOL is bool in C too */
+#endif
 
 /* Symbol export: the library builds with hidden visibility and exports only what carries ZYL_EXPORT. */
 #if defined(__GNUC__)

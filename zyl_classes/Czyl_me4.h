@@ -17,9 +17,12 @@
 #ifndef CZYL_ME4_H
 #define CZYL_ME4_H
 
-#include "fg_sdk.h"
-#include "wn4_cl.h"
+#include "wn4_cl.h"            /* the buf_manager and aquire_flag bits */
 #include "zyl_cl_include.h"
+
+/* The SDK's handles, opaque here: a host may include the grabber maker's own SDK header beside this. */
+struct Fg_Struct;
+struct dma_mem;
 
 /* Description of a variant's opening: applet, data format, parameter block, initial size. */
 struct zyl_me4_variant;
@@ -99,8 +102,9 @@ public:
 
 protected:
     void Fg_Error(Fg_Struct *fg);
-    /* The opening procedure all variants share, fed by the variant's description. */
-    DWORD open_grabber(int board, const zyl_me4_variant &variant);
+    /* The opening procedure all variants share, fed by the variant's description. Internal: the
+     * description's type is the library's own, so the member is not exported. */
+    __attribute__((visibility("hidden"))) DWORD open_grabber(int board, const zyl_me4_variant &variant);
 
 private:
     friend struct zyl_me4_impl;  /* the helpers of Czyl_me4.cpp */
