@@ -530,11 +530,12 @@ DWORD CZyl_me4::Check_DMA_Length(int num)
     std::size_t size = static_cast<std::size_t>(num);
     const int read = mem ? Fg_getParameterEx(fg, FG_TRANSFER_LEN, &size, port, mem, num)
                          : Fg_getParameter(fg, FG_TRANSFER_LEN, &size, port);
-    // An unreadable length proves nothing about the image, whatever the variable holds.
+    // An unreadable length proves nothing about the image, whatever the variable holds: the caller
+    // treats the buffer as it treats a short one.
     if (read != 0) {
         Fg_Error(fg);
         writelog(LOG_ERROR, hgrabber, "Check_DMA_Length: transfer length of image %d not readable", num);
-        return ZYL_ERROR_DATA;
+        return ZYL_ERROR_DMA_LENGTH;
     }
     if (static_cast<std::size_t>(static_cast<unsigned>(act_dmalength)) > size) {
         writelog(LOG_ERROR, hgrabber, "dmaLenght %d != %d set error on this buffer", static_cast<int>(size),
