@@ -80,11 +80,17 @@ struct zyl_me4_impl {
         return refuse_closed(g, op) ? ZYL_ERROR_NODRIVER : 0;
     }
 
-    // An SDK call failed: log its error number, then the operation's line.
-    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
+    // An SDK call failed: log its error number, then the operation's line. The operation goes on.
+    static void sdk_error(CZyl_me4 &g, const char *message)
     {
         g.Fg_Error(g.fg);
         g.writelog(LOG_ERROR, g.hgrabber, "%s", message);
+    }
+
+    // An SDK call failed and ends the operation with `code`.
+    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
+    {
+        sdk_error(g, message);
         return code;
     }
 
@@ -226,7 +232,7 @@ struct zyl_me4_impl {
         }
         for (int i = 0; i < g.nr_of_buffer; ++i) {
             if (list[i] && Fg_AddMem(g.fg, list[i], static_cast<std::size_t>(picture), i, g.pMem0) < 0) {
-                sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AddMem failed");
+                sdk_error(g, "Allocate_Framebuffer: Fg_AddMem failed");
                 return undo_user_memory(g, list);
             }
         }
@@ -239,11 +245,11 @@ struct zyl_me4_impl {
     {
         for (int i = 0; list && i < g.nr_of_buffer; ++i)
             if (list[i] && Fg_DelMem(g.fg, g.pMem0, i) != 0)
-                sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_DelMem failed");
+                sdk_error(g, "Allocate_Framebuffer: Fg_DelMem failed");
         release_owned(g);
         g.nr_of_buffer = 0;
         if (Fg_FreeMemHead(g.fg, g.pMem0) != 0)
-            sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_FreeMemHead failed");
+            sdk_error(g, "Allocate_Framebuffer: Fg_FreeMemHead failed");
         g.pMem0 = nullptr;
         return ZYL_ERROR_NO_MEMORY;
     }
@@ -302,7 +308,7 @@ struct zyl_me4_impl {
             *nr_of_pic = static_cast<int>(answer);
             return 0;
         }
-        sdk_failed(g, 0, message);
+        sdk_error(g, message);
         *nr_of_pic = 0;
         return ZYL_ERROR_IMAGE_TIMEOUT;
     }
@@ -568,7 +574,7 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
     aquire_status = ACQ_STANDARD;
     writelog(LOG_PROCESS, hgrabber, "Start_Aquire: aquire_flag  ZYL_WN4_CL_NON_BLOCKING_BUFFER");
     if (Fg_AcquireEx(fg, port, count, aquire_status, mem) != 0) {
-        Impl::sdk_failed(*this, 0, "Start_Aquire: Fg_AcquireEx failed");
+        Impl::sdk_error(*this, "Start_Aquire: Fg_AcquireEx failed");
         Impl::log_in_progress(*this, mem);
         return ZYL_ERROR_ACQUIRE;
     }
@@ -591,7 +597,7 @@ DWORD CZyl_me4::Stop_Aquire()
         result = Impl::sdk_failed(*this, ZYL_ERROR_ACQUIRE, "Stop_Acquire: Fg_stopAcquireEx failed");
     writelog(LOG_PROCESS, hgrabber, "Stop_Acquire: Fg_stopAcquireEx return 0x%x", static_cast<unsigned>(stopped));
     if (Fg_setStatusEx(fg, FG_UNBLOCK_ALL, nr_of_buffer, port, mem) != 0)
-        Impl::sdk_failed(*this, 0, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
+        Impl::sdk_error(*this, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
     const frameindex_t blocked = Fg_getStatusEx(fg, FG_BLOCKED_IMAGES, 1, port, mem);
     writelog(LOG_DETAIL, hgrabber, "Stop_Aquire: BLOCKED_IMAGES: %d", static_cast<int>(blocked));
     if (result == 0)
