@@ -522,8 +522,12 @@ void zyl_cl_impl::forget_port(CZyl_cl_com &c)
 // What the camera is shows in the log and the records; none of it stops the open.
 void zyl_cl_impl::learn_camera(CZyl_cl_com &c)
 {
-    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, c.description))
+    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, c.description)) {
+        // Neither an error reply's bytes nor an earlier camera's description describe this camera:
+        // a refusal's code would read as the sensor type (0x80002000 as rolling-shutter sCMOS).
+        c.description = {};
         c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
+    }
     c.get_actual_cl_config();
     c.get_firmwarerev();
     c.get_lut_info();
