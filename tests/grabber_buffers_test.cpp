@@ -186,8 +186,8 @@ TEST_F(GrabberBuffersTest, AWayThatIsNoneOrBothIsNotSupported)
             EXPECT_TRUE(calls().empty());
         }
     }
-    EXPECT_EQ(3, nr);  // left alone
-    EXPECT_EQ(&nr, adr);
+    EXPECT_EQ(0, nr);  // a refusal leaves no earlier number or address behind
+    EXPECT_EQ(nullptr, adr);
 }
 
 TEST_F(GrabberBuffersTest, ANeverOpenedObjectCannotAllocate)

@@ -293,14 +293,13 @@ struct zyl_me4_impl {
     }
 
     // Wait_For_Image and Get_last_Image: the newest image number from `query`, or a logged failure
-    // with 0. Before the first start there is nothing to ask.
+    // with 0, refusals included. Before the first start there is nothing to ask.
     template <class Query>
     static DWORD image_query(CZyl_me4 &g, const char *op, int *nr_of_pic, const char *message, Query query)
     {
         dma_mem *mem = nullptr;
         if (const DWORD err = select(g, op, mem)) {
-            if (err == ZYL_ERROR_NODRIVER)
-                *nr_of_pic = 0;
+            *nr_of_pic = 0;
             return err;
         }
         const frameindex_t answer = g.aquire_status == ACQ_STANDARD ? query(mem) : -1;
@@ -519,9 +518,9 @@ DWORD CZyl_me4::Free_Framebuffer(void *adr_in)
 DWORD CZyl_me4::Get_Framebuffer_adr(int nr_of_pic, void **adr)
 {
     dma_mem *mem = nullptr;
+    // After a failure no earlier address may pass for this image's.
     if (const DWORD err = Impl::select(*this, "Get_image_buffer_adr", mem)) {
-        if (err == ZYL_ERROR_NODRIVER)
-            *adr = nullptr;
+        *adr = nullptr;
         return err;
     }
     *adr = Fg_getImagePtrEx(fg, nr_of_pic, port, mem);
