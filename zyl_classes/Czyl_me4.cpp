@@ -39,6 +39,11 @@ zyl_alloc_fn zyl_me4_set_alloc(zyl_alloc_fn alloc)
     return previous;
 }
 
+void *zyl_me4_alloc(std::size_t size)
+{
+    return owned_alloc(size);
+}
+
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_impl {
     enum class Way { None, Driver, User };
@@ -196,13 +201,13 @@ struct zyl_me4_impl {
     // One block of the picture size per buffer, stopping at the first that cannot be had.
     static void *const *allocate_blocks(CZyl_me4 &g, int bufnum, int picture)
     {
-        g.padr = static_cast<unsigned char **>(owned_alloc(sizeof(unsigned char *) * bufnum));
+        g.padr = static_cast<unsigned char **>(zyl_me4_alloc(sizeof(unsigned char *) * bufnum));
         if (!g.padr)
             return nullptr;
         for (int i = 0; i < bufnum; ++i)
             g.padr[i] = nullptr;
         int got = 0;
-        while (got < bufnum && (g.padr[got] = static_cast<unsigned char *>(owned_alloc(picture))))
+        while (got < bufnum && (g.padr[got] = static_cast<unsigned char *>(zyl_me4_alloc(picture))))
             ++got;
         g.nr_of_buffer = got;
         if (got == 0)

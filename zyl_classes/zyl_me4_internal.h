@@ -1,8 +1,8 @@
 /*
  * zyl_me4_internal.h - internal to the grabber classes and their tests; not installed for hosts.
  *
- * The variants' opening descriptions, which CZyl_me4::open_grabber runs. The grabber's test hook (its
- * allocator) is in zyl_hooks.h.
+ * The variants' opening descriptions, which CZyl_me4::open_grabber runs, and the allocator behind the
+ * memory the grabber owns; the test hook that replaces it is in zyl_hooks.h.
  */
 #ifndef ZYL_ME4_INTERNAL_H
 #define ZYL_ME4_INTERNAL_H
@@ -99,5 +99,10 @@ inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = {
     .init_width = 2560,
     .init_height = 2160,
 };
+
+/* The grabber's own allocations: in the user-memory way the address array first, then one block per
+ * buffer in index order. Released with free(). Tests replace its source through zyl_me4_set_alloc
+ * (zyl_hooks.h). */
+__attribute__((visibility("hidden"))) void *zyl_me4_alloc(std::size_t size);
 
 #endif /* ZYL_ME4_INTERNAL_H */
