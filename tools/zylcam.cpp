@@ -1,7 +1,7 @@
-// zylcam - runs a camera end to end on the simulated rig: opens the camera over its Camera Link
-// serial port, sets region and exposure, acquires images through the grabber into DMA buffers,
-// checks every image against the pattern the simulated camera sends, and writes the last one as a
-// 16-bit TIFF file.
+// zylcam - runs a camera end to end: opens the camera over its Camera Link serial port, sets region
+// and exposure, acquires images through the grabber into DMA buffers, checks every image (against the
+// pattern the camera sends, on the simulated rig the tool builds), and writes the last one as a 16-bit
+// TIFF file.
 #include <tiffio.h>
 
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include "Czyl_cl_com.h"
 #include "Czyl_me4.h"
 #include "zyl_log.h"
-#include "zyl_sim.h"
+#include "zylcam_rig.h"
 
 namespace {
 
@@ -132,19 +132,9 @@ bool write_tiff(const char *path, const std::vector<uint16_t> &pixels, unsigned 
     return ok;
 }
 
-// The rig: a standard camera on the chosen port, cabled to an accepted board.
-void build_rig(const Options &o)
-{
-    zylsim::reset();
-    zylsim::add_camera(o.port, zylsim::default_config(zylsim::Model::Standard));
-    for (unsigned board = 0; board <= o.port / 2; ++board)
-        zylsim::set_board_type(static_cast<int>(board), FG_BOARD_TYPE_2625);
-    zylsim::set_instant_frames(o.instant);
-}
-
 int run(const Options &o)
 {
-    build_rig(o);
+    prepare_rig(o.port, o.instant);
     zyl_set_log_sink(print_log, o.log_mask, nullptr);
 
     std::printf("zylcam: opening the camera on Camera Link port %u\n", o.port);
@@ -189,9 +179,10 @@ int run(const Options &o)
             break;
         const bool whole = grabber.Check_DMA_Length(n) == 0;
         grabber.Extract_Image(image.data(), buffer, int(width), int(height));
-        const bool match = image == zylsim::expected_image(width, height, n);
-        good += whole && match;
-        std::printf("  image %3d: %s, %s\n", n, whole ? "whole" : "SHORT", match ? "pattern ok" : "PATTERN WRONG");
+        const std::optional<bool> match = image_as_sent(image, width, height, n);
+        good += whole && match.value_or(true);
+        std::printf("  image %3d: %s, %s\n", n, whole ? "whole" : "SHORT",
+                    !match ? "pattern not known" : *match ? "pattern ok" : "PATTERN WRONG");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
