@@ -1,10 +1,10 @@
-// Opens the camera on Camera Link serial port 0 of a simulated rig and prints what it answers to
-// GET_CAMERA_TYPE. Shows the first steps of every host: build (or cable) the rig, open, command.
+// Opens the camera on Camera Link serial port 0 and prints what it answers to GET_CAMERA_TYPE: the
+// first steps of every host (open, command, close). Includes only the library's headers; on the
+// simulated platform it runs on the default rig (README, "The simulated platform").
 #include <cstdio>
 
 #include "Czyl_cl_com.h"
 #include "zyl_log.h"
-#include "zyl_sim.h"
 
 static void print_line(DWORD lev, ZYL_HANDLE, const char *line, void *)
 {
@@ -13,8 +13,6 @@ static void print_line(DWORD lev, ZYL_HANDLE, const char *line, void *)
 
 int main()
 {
-    zylsim::reset();
-    zylsim::add_camera(0, zylsim::default_config(zylsim::Model::RollingShutter));
     zyl_set_log_sink(print_line, LOG_ERROR | LOG_INFO | LOG_VERSION, nullptr);
 
     CZyl_cl_com cam;

@@ -10,6 +10,7 @@ namespace zylsim::detail {
 BoardRig &board_rig()
 {
     static BoardRig r;
+    build_default_rig_once();
     return r;
 }
 

@@ -50,6 +50,7 @@ struct Rig {
 Rig &rig()
 {
     static Rig r;
+    detail::build_default_rig_once();
     return r;
 }
 

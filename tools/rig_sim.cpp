@@ -89,7 +89,9 @@ std::string usage()
 {
     return "simulated rig (this build runs on the simulator):\n"
            "  --rig MODEL              standard, rolling (sCMOS 0x2000), global (sCMOS 0x2010) or none;\n"
-           "                           the camera sits on the -p port, boards up to the one it needs\n"
+           "                           the camera sits on the -p port, boards up to the one it needs.\n"
+           "                           Without rig options the simulator's default rig serves (ZYLSIM_RIG,\n"
+           "                           ZYLSIM_PORT, ZYLSIM_LINE_ORDER, ZYLSIM_BITS; a standard camera on 0)\n"
            "  --line-order ORDER       sCMOS line order: sequential, outside-in, inside-out, upward, downward\n"
            "  --bits 12|16             pixel bits on the link (rolling: either; global: 12)\n"
            "  --double                 global shutter: a reset and a data image per exposure\n"
@@ -101,7 +103,9 @@ std::string usage()
 void prepare(unsigned port)
 {
     const RigOptions &r = rig_options;
-    // The simulator starts without a rig; without rig options the tool builds the standard one.
+    zylsim::set_instant_frames(r.instant);
+    if (!r.build)
+        return;  // the simulator's default rig, chosen by the ZYLSIM_ variables
     zylsim::reset();
     if (r.model != kNoCamera) {
         zylsim::CameraConfig config = zylsim::default_config(zylsim::Model(r.model));

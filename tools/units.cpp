@@ -168,7 +168,9 @@ std::string format_time(const CameraTime &t)
 
 std::string format_data_format(unsigned word)
 {
-    return hex(word, 4) + " (" + name_of(kPixelFormats, word & ZYL_CL_DATAFORMAT_MASK) + ", " +
+    const unsigned pixels = word & ZYL_CL_DATAFORMAT_MASK;
+    const bool named = value_of(kPixelFormats, std::to_string(pixels)).has_value();
+    return hex(word, 4) + " (" + (named ? name_of(kPixelFormats, pixels) : "pixel format " + std::to_string(pixels)) + ", " +
            name_of(kLineOrders, word & ZYL_CL_SCCMOS_FORMAT_MASK) + ")";
 }
 

@@ -1,10 +1,11 @@
 // AVX2 reordering kernels: two 8-pixel groups per byte shuffle, one in each 128-bit lane.
+#define ZYL_KERNEL_ISA "avx2"
 #include "reorder_kernels_sse.h"
 
 namespace zyl_reorder {
 namespace {
 
-template <bool Stream> inline void store256(uint8_t *p, __m256i v)
+template <bool Stream> ZYL_KERNEL inline void store256(uint8_t *p, __m256i v)
 {
     if (Stream)
         _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v);
@@ -13,14 +14,15 @@ template <bool Stream> inline void store256(uint8_t *p, __m256i v)
 }
 
 // Groups g and g + 1 from two 16-byte loads.
-inline __m256i unpack_pair(const uint8_t *in, __m256i shuffle, __m256i scale)
+ZYL_KERNEL inline __m256i unpack_pair(const uint8_t *in, __m256i shuffle, __m256i scale)
 {
     const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(in)), load128(in + 12), 1);
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(raw, shuffle), scale), 4);
 }
 
 // Unpacks pairs of groups from group g on while both groups are loadable; returns the next group.
-template <bool Stream> size_t unpack_pairs(uint8_t *out, const uint8_t *in, size_t g, size_t loadable)
+template <bool Stream>
+ZYL_KERNEL size_t unpack_pairs(uint8_t *out, const uint8_t *in, size_t g, size_t loadable)
 {
     const __m256i shuffle = _mm256_broadcastsi128_si256(group_shuffle(0));
     const __m256i scale = _mm256_broadcastsi128_si256(odd_word_scale());
@@ -38,7 +40,8 @@ template <bool Stream> size_t unpack_pairs(uint8_t *out, const uint8_t *in, size
     return g;
 }
 
-template <bool Stream> void unpack_line(uint8_t *out, const uint8_t *in, size_t pixels)
+template <bool Stream>
+ZYL_KERNEL void unpack_line(uint8_t *out, const uint8_t *in, size_t pixels)
 {
     const size_t loadable = loadable_groups(pixels);
     size_t g = 0;
@@ -51,7 +54,7 @@ template <bool Stream> void unpack_line(uint8_t *out, const uint8_t *in, size_t 
     unpack_tail128<Stream>(out, in, loadable, pixels);
 }
 
-void stream_line(uint8_t *out, const uint8_t *in)
+ZYL_KERNEL void stream_line(uint8_t *out, const uint8_t *in)
 {
     for (int i = 0; i < 64; i += 32)
         store256<true>(out + i, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)));

@@ -1,0 +1,145 @@
+// The rig a program finds when it uses the simulated platform without building one, so that an
+// unchanged host runs on the simulator. Chosen by environment variables:
+//   ZYLSIM_RIG         standard (also when unset or empty), rolling, global, or none (an empty rig)
+//   ZYLSIM_PORT        Camera Link serial port of the camera, 0 to 7 (default 0)
+//   ZYLSIM_LINE_ORDER  sCMOS line order: sequential, outside-in, inside-out, upward, downward, or its
+//                      word 0x0000 to 0x0400 (default: the model's)
+//   ZYLSIM_BITS        pixel bits on the link: 16 (standard, rolling), 12 (rolling, global)
+// One camera on that port, wire timing on, frames at the camera's rate, and accepted boards up to the
+// one the port is cabled to. A value it cannot use leaves the rig empty and says why on stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "camera_engine.h"
+
+namespace zylsim::detail {
+
+namespace {
+
+constexpr unsigned kPorts = 8;  // two per board, four boards
+
+struct Named {
+    const char *name;
+    unsigned value;
+};
+
+constexpr Named kModels[] = {{"standard", unsigned(Model::Standard)},
+                             {"rolling", unsigned(Model::RollingShutter)},
+                             {"global", unsigned(Model::GlobalShutter)}};
+
+constexpr Named kLineOrders[] = {{"sequential", ZYL_CL_SCCMOS_FORMAT_SEQUENTIAL},
+                                 {"outside-in", ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN},
+                                 {"inside-out", ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT},
+                                 {"upward", ZYL_CL_SCCMOS_FORMAT_UPWARD},
+                                 {"downward", ZYL_CL_SCCMOS_FORMAT_DOWNWARD}};
+
+// The variable's value; nullopt when it is unset or empty.
+std::optional<std::string> env(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+template <std::size_t N> std::optional<unsigned> by_name(const Named (&table)[N], const std::string &text)
+{
+    for (const Named &n : table)
+        if (text == n.name)
+            return n.value;
+    return std::nullopt;
+}
+
+std::optional<unsigned> number(const std::string &text)
+{
+    char *end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0' || v > 0xFFFFu)
+        return std::nullopt;
+    return unsigned(v);
+}
+
+bool refuse(const char *variable, const std::string &value, const char *expected)
+{
+    std::fprintf(stderr, "zylsim: %s=%s: expected %s; the default rig stays empty\n", variable, value.c_str(),
+                 expected);
+    return false;
+}
+
+bool one_of(unsigned value, std::initializer_list<unsigned> allowed)
+{
+    for (unsigned a : allowed)
+        if (value == a)
+            return true;
+    return false;
+}
+
+// Fills `config` from ZYLSIM_LINE_ORDER and ZYLSIM_BITS; false when one does not fit the model.
+bool apply_link(CameraConfig &config)
+{
+    const bool scmos = config.model != Model::Standard;
+    if (auto text = env("ZYLSIM_LINE_ORDER")) {
+        std::optional<unsigned> order = by_name(kLineOrders, *text);
+        if (!order)
+            order = number(*text);
+        if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
+            return refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
+        config.line_order = uint16_t(*order);
+    }
+    if (auto text = env("ZYLSIM_BITS")) {
+        const std::optional<unsigned> bits = number(*text);
+        const bool fits = bits && ((*bits == 16 && config.model != Model::GlobalShutter) ||
+                                   (*bits == 12 && scmos));
+        if (!fits)
+            return refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
+        if (scmos)
+            config.data_format = *bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
+    }
+    return true;
+}
+
+void build_default_rig()
+{
+    unsigned model = unsigned(Model::Standard);
+    if (auto text = env("ZYLSIM_RIG")) {
+        if (*text == "none")
+            return;
+        const std::optional<unsigned> m = by_name(kModels, *text);
+        if (!m) {
+            refuse("ZYLSIM_RIG", *text, "standard, rolling, global or none");
+            return;
+        }
+        model = *m;
+    }
+    unsigned port = 0;
+    if (auto text = env("ZYLSIM_PORT")) {
+        const std::optional<unsigned> p = number(*text);
+        if (!p || *p >= kPorts) {
+            refuse("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
+            return;
+        }
+        port = *p;
+    }
+    CameraConfig config = default_config(Model(model));
+    if (!apply_link(config))
+        return;
+    add_camera(port, config);
+    for (unsigned board = 0; board <= port / 2; ++board)
+        set_board_type(int(board), FG_BOARD_TYPE_2625);
+}
+
+}  // namespace
+
+void build_default_rig_once()
+{
+    static bool built = false;
+    if (built)
+        return;
+    built = true;
+    build_default_rig();
+}
+
+}  // namespace zylsim::detail
