@@ -3,9 +3,9 @@
 # Usage: scripts/setup.sh [--32]   (--32 adds the i386 multiarch packages of the 32-bit build)
 set -euo pipefail
 
-want=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev pkg-config)
+want=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev pkg-config)
 if [[ "${1:-}" == "--32" ]]; then
-  want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386)
+  want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386)
 fi
 
 missing=()

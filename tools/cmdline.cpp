@@ -77,6 +77,7 @@ struct OptionSpec {
     const char *alias;
     unsigned commands;
     std::function<void(Options &, OptionArg &)> take;
+    bool answers_now = false;  // --help and --version: answered whatever follows
 };
 
 const std::vector<OptionSpec> &option_specs()
@@ -106,8 +107,9 @@ const std::vector<OptionSpec> &option_specs()
          [](Options &o, OptionArg &a) {
              o.grab.buffers = number_arg(a.name(), a.value(), 2, 1000, "a number of frame buffers from 2 to 1000");
          }},
-        {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }},
-        {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; }},
+        {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
+        {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
+         true},
     };
     return specs;
 }
@@ -161,7 +163,7 @@ Options parse_command_line(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
-    bool have_command = false, options_end = false, help = false;
+    bool have_command = false, options_end = false;
     struct Seen {
         std::string name;
         unsigned commands;
@@ -183,21 +185,19 @@ Options parse_command_line(int argc, char **argv)
         if (long_form && eq != std::string::npos)
             inline_value = arg.substr(eq + 1);
         OptionArg opt(long_form ? arg.substr(0, eq) : arg, inline_value, args, next);
-        const Command before = o.command;
-        if (const OptionSpec *spec = find_option(opt.name())) {
+        const OptionSpec *spec = find_option(opt.name());
+        if (spec && spec->answers_now) {
+            o.topic = o.command;
+            spec->take(o, opt);
+            return o;
+        }
+        if (spec) {
             spec->take(o, opt);
             seen.push_back({opt.name(), spec->commands});
         } else if (!rig::take_option(opt)) {
             usage_error("unknown option '" + opt.name() + "'; `zylcam --help` lists the options");
         }
-        if (o.command != before) {  // --help and --version answer at once, whatever follows
-            o.topic = before;
-            help = true;
-            break;
-        }
     }
-    if (help)
-        return o;
     if (!have_command)
         usage_error("no command given; the commands are list, info, get, set and grab (`zylcam --help`)");
     for (const Seen &s : seen)

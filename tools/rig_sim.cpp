@@ -26,8 +26,29 @@ struct RigOptions {
     unsigned model = unsigned(zylsim::Model::Standard);
     std::optional<unsigned> line_order, bits, baud;
     bool instant = false, verify = false, double_images = false;
-    uint64_t interrupt_after = 0;  // test hook: SIGINT to itself after that many frames
+    // Test hooks: SIGINT to itself after that many frames; a fault of the rig.
+    uint64_t interrupt_after = 0;
+    std::optional<unsigned> fault;
 };
+
+// Faults a test can ask for: the camera refuses arming or the first recording change, or every frame
+// transfers 64 bytes too few.
+enum Fault : unsigned { kFailArm, kFailRecord, kShortFrames };
+const NameTable kFaults = {{kFailArm, "arm"}, {kFailRecord, "record"}, {kShortFrames, "short"}};
+
+void inject_fault(unsigned port, unsigned fault)
+{
+    if (fault == kShortFrames) {
+        zylsim::short_transfers(int(std::min(port / 2, 3u)), 64);
+        return;
+    }
+    zylsim::SerialFault f;
+    f.kind = zylsim::SerialFault::Kind::ErrorReply;
+    f.command = fault == kFailArm ? ARM_CAMERA : SET_RECORDING_STATE;
+    f.value = zylsim::camera_error::kWrongState;
+    f.count = 1;
+    zylsim::inject(port, f);
+}
 RigOptions rig_options;
 
 void apply_link(zylsim::CameraConfig &config)
@@ -49,6 +70,20 @@ void apply_link(zylsim::CameraConfig &config)
     }
     if (r.baud)
         config.baud = *r.baud;
+}
+
+void build_rig(unsigned port)
+{
+    const RigOptions &r = rig_options;
+    zylsim::reset();
+    if (r.model != kNoCamera) {
+        zylsim::CameraConfig config = zylsim::default_config(zylsim::Model(r.model));
+        apply_link(config);
+        zylsim::add_camera(port, config);
+    }
+    zylsim::set_port_count(std::max(4u, port + 1));
+    for (unsigned board = 0; board <= std::min(port / 2, 3u); ++board)
+        zylsim::set_board_type(int(board), FG_BOARD_TYPE_2625);
 }
 
 }  // namespace
@@ -78,6 +113,8 @@ bool take_option(OptionArg &opt)
         opt.no_value(), r.verify = true;
     else if (n == "--interrupt-after")
         r.interrupt_after = number_arg(n, opt.value(), 1, 0x7FFFFFFF, "a number of frames");
+    else if (n == "--inject")
+        r.fault = named_arg(n, opt.value(), kFaults);
     else
         return false;
     if (r.bits && *r.bits != 12 && *r.bits != 16)
@@ -97,25 +134,23 @@ std::string usage()
            "  --double                 global shutter: a reset and a data image per exposure\n"
            "  --baud RATE              the rate the camera listens at first (9600 to 115200)\n"
            "  --instant                frames arrive at once instead of at the camera's frame rate\n"
-           "  --verify                 check every frame pixel by pixel against the camera's pattern\n";
+           "  --verify                 check every frame pixel by pixel against the camera's pattern\n"
+           "  --interrupt-after N, --inject arm|record|short\n"
+           "                           test hooks: SIGINT after N frames; a refused arm or recording\n"
+           "                           change, or short transfers\n";
 }
 
 void prepare(unsigned port)
 {
     const RigOptions &r = rig_options;
     zylsim::set_instant_frames(r.instant);
-    if (!r.build)
-        return;  // the simulator's default rig, chosen by the ZYLSIM_ variables
-    zylsim::reset();
-    if (r.model != kNoCamera) {
-        zylsim::CameraConfig config = zylsim::default_config(zylsim::Model(r.model));
-        apply_link(config);
-        zylsim::add_camera(port, config);
+    if (r.build) {
+        build_rig(port);
+        zylsim::set_instant_frames(r.instant);
     }
-    zylsim::set_port_count(std::max(4u, port + 1));
-    for (unsigned board = 0; board <= std::min(port / 2, 3u); ++board)
-        zylsim::set_board_type(int(board), FG_BOARD_TYPE_2625);
-    zylsim::set_instant_frames(r.instant);
+    // Without rig options the simulator's default rig serves, chosen by the ZYLSIM_ variables.
+    if (r.fault)
+        inject_fault(port, *r.fault);
 }
 
 bool double_images()
