@@ -102,6 +102,7 @@ TEST_F(BoardSimTest, StandardParametersAreRangeCheckedPerDmaChannel)
 TEST_F(BoardSimTest, AppletParametersHaveIdsTypesAndInspectableValues)
 {
     zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
+    zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
     Fg_Struct *fg = Fg_Init(zylsim::applet::kRollingShutter, 0);
     const int offsets = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_YOffset");
     const int rois = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_NumRoI");
