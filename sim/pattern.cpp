@@ -64,6 +64,41 @@ bool aligned16(const void *p)
     return (reinterpret_cast<uintptr_t>(p) & 1) == 0;
 }
 
+// dst[i] = a[i] ^ b[i] ^ c (without b: a[i] ^ c). Written with vectors: GCC vectorises no loop of
+// unknown length at -O2.
+template <bool kTwoRows, class T> void xor_kernel(T *dst, const T *a, const T *b, std::size_t n, T c)
+{
+    constexpr std::size_t kLanes = 16 / sizeof(T);
+    typedef T V __attribute__((vector_size(16)));
+    V cv;
+    for (std::size_t k = 0; k < kLanes; ++k)
+        cv[k] = c;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        V u;
+        std::memcpy(&u, a + i, 16);
+        if constexpr (kTwoRows) {
+            V v;
+            std::memcpy(&v, b + i, 16);
+            u ^= v;
+        }
+        u ^= cv;
+        std::memcpy(dst + i, &u, 16);
+    }
+    for (; i < n; ++i)
+        dst[i] = static_cast<T>(a[i] ^ (kTwoRows ? b[i] : 0) ^ c);
+}
+
+template <class T> void xor_rows(T *dst, const T *a, const T *b, std::size_t n)
+{
+    xor_kernel<true, T>(dst, a, b, n, 0);
+}
+
+template <class T> void xor_row(T *dst, const T *a, std::size_t n, T c)
+{
+    xor_kernel<false, T>(dst, a, nullptr, n, c);
+}
+
 }  // namespace
 
 // ---- the pattern --------------------------------------------------------------------------------
@@ -71,18 +106,22 @@ bool aligned16(const void *p)
 // The ramp rises from a sixteenth to thirteen sixteenths of full scale along the diagonal, so the
 // markers (white and black) and the number (white on a black box) stand out everywhere. It rises by
 // at least one step every two pixels, so no two lines or columns are alike. The code takes the low
-// bits - 7 bits: images fewer than 2^(bits - 7) apart differ in every line, others in nearly all.
-PatternImage::PatternImage(unsigned width, unsigned height, int64_t image, unsigned bits, int part)
+// bits - 7 bits of each column; two images (or parts) can share a line only where their codes differ
+// by the same value in every column, a chance of 2^-((bits - 7) * (width - 1)).
+PatternImage::PatternImage(unsigned width, unsigned height, int64_t image, unsigned bits, int part, bool packed)
     : width_(width), height_(height), image_(image), part_(part)
 {
     bits = std::clamp(bits, 8u, 16u);
     white_ = static_cast<uint16_t>((1u << bits) - 1);
-    code_bits_ = bits - 7;
     const std::size_t n = width && height ? std::size_t(width) + height - 1 : 0;
     ramp_.resize(n);
     const uint64_t low = white_ / 16, span = uint64_t(white_) * 3 / 4;
     for (std::size_t t = 0; t < n; ++t)
         ramp_[part ? n - 1 - t : t] = static_cast<uint16_t>(low + (n > 1 ? t * span / (n - 1) : 0));
+    code_.resize(width);
+    const uint64_t seed = mix(static_cast<uint64_t>(image) * 0xC2B2AE3D27D4EB4Full + static_cast<uint64_t>(part));
+    for (unsigned x = 0; x < width; ++x)
+        code_[x] = static_cast<uint16_t>(mix(seed ^ (x + 1) * 0x9E3779B97F4A7C15ull) & ((1u << (bits - 7)) - 1));
     marker_ = std::min(width, height) / 10;
     if (marker_ < 8)
         marker_ = 0;
@@ -92,58 +131,103 @@ PatternImage::PatternImage(unsigned width, unsigned height, int64_t image, unsig
     box_h_ = kBoxRows * scale_;
     box_x_ = (width - box_w_) / 2;
     box_y_ = (height - box_h_) / 2;
+    if (packed)
+        pack_rows();
+}
+
+void PatternImage::pack_rows()
+{
+    const std::size_t n = ramp_.size();
+    for (std::size_t p = 0; p < 4; ++p) {
+        const std::size_t pixels = n > p ? n - p : 0;
+        packed_ramp_[p].assign(2 * ((3 * pixels + 3) / 4) + 8, 0);
+        pack12(packed_ramp_[p].data(), ramp_.data() + std::min(p, n), pixels);
+    }
+    packed_code_.assign(line_bytes(width_, ZYL_CL_DATAFORMAT_12BIT_A), 0);
+    pack12(packed_code_.data(), code_.data(), width_);
 }
 
 void PatternImage::line(unsigned y, uint16_t *dst) const
 {
-    const uint16_t c = code(y);
     // Part 0 runs along x + y, part 1 along (width - 1 - x) + y.
-    const uint16_t *src = ramp_.data() + (part_ ? height_ - 1 - y : y);
-    for (unsigned x = 0; x < width_; ++x)
-        dst[x] = static_cast<uint16_t>(src[x] ^ c);
+    xor_rows(dst, ramp_.data() + ramp_start(y), code_.data(), width_);
     if (marker_)
-        markers(y, dst, c);
+        markers(y, dst);
     if (scale_)
-        number(y, dst, c);
+        number(y, dst);
 }
 
-uint16_t PatternImage::code(unsigned y) const
+// Packing commutes with XOR, so the packed ramp XOR the packed code is the plain line; only the spans
+// under markers and number are packed from the pixels.
+void PatternImage::packed_line(unsigned y, uint8_t *dst, uint16_t *scratch) const
 {
-    const uint64_t n = static_cast<uint64_t>(image_);
-    const uint64_t h = mix(y * 0x9E3779B97F4A7C15ull ^ ((n >> code_bits_) + 1) * 0xC2B2AE3D27D4EB4Full ^
-                           static_cast<uint64_t>(part_) * 0x165667B19E3779F9ull);
-    return static_cast<uint16_t>((h + n) & ((1u << code_bits_) - 1));
+    const std::size_t start = ramp_start(y);
+    xor_rows(dst, packed_ramp_[start % 4].data() + 6 * (start / 4), packed_code_.data(), packed_code_.size());
+    if (width_ % 4)
+        repack_last(y, dst);
+    if (!overlaid(y))
+        return;
+    line(y, scratch);
+    repack(dst, scratch, 0, marker_);
+    repack(dst, scratch, width_ - marker_, width_);
+    if (y >= box_y_ && y < box_y_ + box_h_)
+        repack(dst, scratch, box_x_, box_x_ + box_w_);
 }
 
+// The ramp's digits run on past the line's last pixel; its last word gets zero digits there instead.
+void PatternImage::repack_last(unsigned y, uint8_t *dst) const
+{
+    const unsigned x0 = width_ / 4 * 4;
+    uint16_t last[4] = {};
+    xor_rows(last, ramp_.data() + ramp_start(y) + x0, code_.data() + x0, width_ - x0);
+    pack12(dst + 6 * (x0 / 4), last, width_ - x0);
+}
+
+bool PatternImage::overlaid(unsigned y) const
+{
+    return (marker_ && (y < marker_ || y >= height_ - marker_)) || (scale_ && y >= box_y_ && y < box_y_ + box_h_);
+}
+
+// Packs the whole groups of four pixels that hold pixels [x0, x1).
+void PatternImage::repack(uint8_t *dst, const uint16_t *line, unsigned x0, unsigned x1) const
+{
+    if (x0 >= x1)
+        return;
+    const unsigned g0 = x0 / 4, end = std::min(width_, (x1 + 3) / 4 * 4);
+    pack12(dst + 6 * g0, line + 4 * g0, end - 4 * g0);
+}
+
+// The span's pixels get `value` XOR their column's code.
 void PatternImage::fill(uint16_t *dst, unsigned x0, unsigned x1, uint16_t value) const
 {
-    std::fill(dst + x0, dst + std::min(x1, width_), value);
+    x1 = std::min(x1, width_);
+    if (x0 < x1)
+        xor_row(dst + x0, code_.data() + x0, x1 - x0, value);
 }
 
 // Top left a white square, top right a white ring, bottom left white and black stripes, bottom
 // right a checkerboard: a flip or a turn moves a marker a person sees at once.
-void PatternImage::markers(unsigned y, uint16_t *dst, uint16_t c) const
+void PatternImage::markers(unsigned y, uint16_t *dst) const
 {
     const unsigned m = marker_, t = m / 4, right = width_ - m;
-    const uint16_t white = white_ ^ c, black = c;
     if (y < m) {
-        fill(dst, 0, m, white);
-        fill(dst, right, width_, white);
+        fill(dst, 0, m, white_);
+        fill(dst, right, width_, white_);
         if (y >= t && y < m - t)
-            fill(dst, right + t, width_ - t, black);
+            fill(dst, right + t, width_ - t, 0);
     } else if (y >= height_ - m) {
         const unsigned band = (y - (height_ - m)) / t;
-        fill(dst, 0, m, band % 2 ? black : white);
+        fill(dst, 0, m, band % 2 ? 0 : white_);
         for (unsigned cell = 0; cell * t < m; ++cell)
-            fill(dst, right + cell * t, right + (cell + 1) * t, (cell + band) % 2 ? black : white);
+            fill(dst, right + cell * t, right + (cell + 1) * t, (cell + band) % 2 ? 0 : white_);
     }
 }
 
-void PatternImage::number(unsigned y, uint16_t *dst, uint16_t c) const
+void PatternImage::number(unsigned y, uint16_t *dst) const
 {
     if (y < box_y_ || y >= box_y_ + box_h_)
         return;
-    fill(dst, box_x_, box_x_ + box_w_, c);
+    fill(dst, box_x_, box_x_ + box_w_, 0);
     const unsigned row = (y - box_y_) / scale_;
     if (row < 1 || row > 7)
         return;
@@ -152,7 +236,7 @@ void PatternImage::number(unsigned y, uint16_t *dst, uint16_t c) const
         for (unsigned b = 0; b < 5; ++b)
             if (bits & (0x10 >> b)) {
                 const unsigned x0 = box_x_ + static_cast<unsigned>(1 + 6 * i + b) * scale_;
-                fill(dst, x0, x0 + scale_, white_ ^ c);
+                fill(dst, x0, x0 + scale_, white_);
             }
     }
 }
@@ -240,7 +324,7 @@ CameraStream::CameraStream(unsigned width, unsigned height, unsigned data_format
     lines_ = part_height_ * images;
     pixels12_ = packed_ ? width : line_bytes_ / 2 * 4 / 3;
     for (unsigned p = 0; p < images; ++p)
-        parts_.emplace_back(width, part_height_, image, bits_of(data_format), static_cast<int>(p));
+        parts_.emplace_back(width, part_height_, image, bits_of(data_format), static_cast<int>(p), packed_);
     pixels_.resize(std::max<std::size_t>(width, pixels12_));
     scratch_.resize(line_bytes_);
 }
@@ -260,11 +344,12 @@ void CameraStream::emit(unsigned s, uint8_t *dst)
         image.line(y, reinterpret_cast<uint16_t *>(dst));
         return;
     }
+    if (packed_) {
+        image.packed_line(y, dst, pixels_.data());
+        return;
+    }
     image.line(y, pixels_.data());
-    if (packed_)
-        pack12(dst, pixels_.data(), width_);
-    else
-        std::memcpy(dst, pixels_.data(), line_bytes_);
+    std::memcpy(dst, pixels_.data(), line_bytes_);
 }
 
 void CameraStream::bytes(unsigned s, std::size_t from, std::size_t to, uint8_t *dst)

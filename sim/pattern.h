@@ -1,9 +1,9 @@
 // Internal to the simulated platform: the sCMOS test pattern and the camera's line formats.
 //
 // A pattern image is a diagonal ramp with a marker of its own in each corner and the image number drawn
-// large in the middle, every line XORed with a low-order code of its line, image and part. Line y is
-// the ramp row read from offset y (the ramp runs along x + y), the code and a few constant spans, so a
-// line costs a pass over a row that stays in the first-level cache.
+// large in the middle, XORed with a low-order code of its image, part and column. Line y is the ramp
+// row read from offset y (the ramp runs along x + y) XOR the code row, and a few spans, so a line
+// costs a pass over two rows that stay in the first-level cache.
 #ifndef ZYL_SIM_PATTERN_H
 #define ZYL_SIM_PATTERN_H
 
@@ -18,25 +18,36 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the simulated boards w
 
 class PatternImage {
 public:
-    PatternImage(unsigned width, unsigned height, int64_t image, unsigned bits, int part);
+    // `packed`: packed_line() will be used (12-bit packed camera lines).
+    PatternImage(unsigned width, unsigned height, int64_t image, unsigned bits, int part, bool packed = false);
 
     unsigned width() const { return width_; }
     unsigned height() const { return height_; }
     // The `width` pixels of line y, 0 <= y < height.
     void line(unsigned y, uint16_t *dst) const;
+    // Line y 12-bit packed (2 * ceil(3 * width / 4) bytes); `scratch` holds `width` pixels.
+    void packed_line(unsigned y, uint8_t *dst, uint16_t *scratch) const;
 
 private:
-    uint16_t code(unsigned y) const;
-    void markers(unsigned y, uint16_t *dst, uint16_t code) const;
-    void number(unsigned y, uint16_t *dst, uint16_t code) const;
+    std::size_t ramp_start(unsigned y) const { return part_ ? height_ - 1 - y : y; }
+    bool overlaid(unsigned y) const;
+    void markers(unsigned y, uint16_t *dst) const;
+    void number(unsigned y, uint16_t *dst) const;
     void fill(uint16_t *dst, unsigned x0, unsigned x1, uint16_t value) const;
+    void repack(uint8_t *dst, const uint16_t *line, unsigned x0, unsigned x1) const;
+    void repack_last(unsigned y, uint8_t *dst) const;
+    void pack_rows();
 
     unsigned width_, height_;
     int64_t image_;
     int part_;
     uint16_t white_;
-    unsigned code_bits_;
     std::vector<uint16_t> ramp_;  // indexed by x + y (part 1: the other diagonal)
+    std::vector<uint16_t> code_;  // indexed by x
+    // The ramp packed from pixel p on, for p = 0 to 3: a line starting at ramp pixel o is the bytes
+    // from 6 * (o / 4) on of packed_ramp_[o % 4]. The code row packed.
+    std::vector<uint8_t> packed_ramp_[4];
+    std::vector<uint8_t> packed_code_;
     unsigned marker_ = 0;         // side of the corner markers; 0: frame too small for them
     std::string text_;            // the image number
     unsigned scale_ = 0;          // pixels per font cell; 0: no room for the number
