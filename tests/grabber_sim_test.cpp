@@ -290,6 +290,31 @@ TEST_F(BoardMemoryTest, TheCallLogNamesHandlesInTheOrderTheyWereHandedOut)
                                          "Fg_FreeMemEx(fg1, invalid) = -2000", "Fg_FreeMemEx(null, null) = -2000"}));
 }
 
+// A long acquisition must not grow the log without end: it keeps the newest calls only.
+TEST_F(BoardSimTest, TheCallLogKeepsTheNewestCallsWithinItsLimit)
+{
+    const auto board_type_calls = [](int from, int to) {
+        Calls out;
+        for (int i = from; i < to; ++i)
+            out.push_back("Fg_getBoardType(" + std::to_string(i) + ") = -1");
+        return out;
+    };
+    zylsim::set_fg_log_limit(10);
+    for (int i = 0; i < 35; ++i)
+        Fg_getBoardType(i);
+    EXPECT_EQ(zylsim::fg_calls(), board_type_calls(20, 35));  // dropped 10 at 20 and at 30 entries
+    zylsim::set_fg_log_limit(4);
+    EXPECT_EQ(zylsim::fg_calls(), board_type_calls(31, 35));
+    zylsim::set_fg_log_limit(0);
+    Fg_getBoardType(0);
+    EXPECT_TRUE(zylsim::fg_log().empty());
+
+    zylsim::reset();  // back to 10000
+    for (int i = 0; i < 10005; ++i)
+        Fg_getBoardType(i);
+    EXPECT_EQ(10005u, zylsim::fg_log().size());
+}
+
 // Frames at the camera's rate: each poll finds the frames whose time has come. Only lower bounds on
 // elapsed time are used, which the clock guarantees.
 TEST_F(BoardMemoryTest, InRealTimeFramesArriveWithTheCamerasPeriodAndStopWithRecording)
