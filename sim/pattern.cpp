@@ -24,7 +24,9 @@ constexpr Glyph kMinus = {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
 
 const Glyph &glyph(char c)
 {
-    return c >= '0' && c <= '9' ? kDigits[static_cast<std::size_t>(c - '0')] : kMinus;
+    if (c < '0' || c > '9')
+        return kMinus;
+    return kDigits[static_cast<std::size_t>(c - '0')];
 }
 
 // The number's box in font cells: a cell of margin around glyphs of 5 cells with a cell between.
@@ -41,13 +43,16 @@ uint64_t mix(uint64_t h)
     return h ^ (h >> 31);
 }
 
-// Four pixels in 48 bits: three words with the pixels' twelve hex digits, most significant first.
-inline uint64_t pack_group(const uint16_t *p)
+// Four pixels as three words holding the pixels' twelve hex digits, most significant first, in 6
+// bytes; 32-bit arithmetic, which 32-bit x86 has in one register.
+inline void pack_group(uint8_t *dst, const uint16_t *p)
 {
-    const uint64_t w0 = (unsigned(p[0]) << 4 | p[1] >> 8) & 0xFFFF;
-    const uint64_t w1 = ((p[1] & 0xFFu) << 8 | p[2] >> 4) & 0xFFFF;
-    const uint64_t w2 = ((p[2] & 0xFu) << 12 | p[3]) & 0xFFFF;
-    return w0 | w1 << 16 | w2 << 32;
+    const uint32_t w0 = (uint32_t(p[0]) << 4 | p[1] >> 8) & 0xFFFF;
+    const uint32_t w1 = ((p[1] & 0xFFu) << 8 | p[2] >> 4) & 0xFFFF;
+    const uint16_t w2 = static_cast<uint16_t>((p[2] & 0xFu) << 12 | p[3]);
+    const uint32_t low = w0 | w1 << 16;
+    std::memcpy(dst, &low, 4);
+    std::memcpy(dst + 4, &w2, 2);
 }
 
 inline void unpack_group(uint16_t *p, uint64_t u)
@@ -64,26 +69,34 @@ bool aligned16(const void *p)
     return (reinterpret_cast<uintptr_t>(p) & 1) == 0;
 }
 
+// Without a vector unit (32-bit x86 builds assume none) a vector is one general register: wider ones
+// would be split into registers and spilled.
+#if defined(__SSE2__)
+constexpr std::size_t kVectorBytes = 16;
+#else
+constexpr std::size_t kVectorBytes = sizeof(void *);
+#endif
+
 // dst[i] = a[i] ^ b[i] ^ c (without b: a[i] ^ c). Written with vectors: GCC vectorises no loop of
 // unknown length at -O2.
 template <bool kTwoRows, class T> void xor_kernel(T *dst, const T *a, const T *b, std::size_t n, T c)
 {
-    constexpr std::size_t kLanes = 16 / sizeof(T);
-    typedef T V __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
+    typedef T V __attribute__((vector_size(kVectorBytes)));
     V cv;
     for (std::size_t k = 0; k < kLanes; ++k)
         cv[k] = c;
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         V u;
-        std::memcpy(&u, a + i, 16);
+        std::memcpy(&u, a + i, kVectorBytes);
         if constexpr (kTwoRows) {
             V v;
-            std::memcpy(&v, b + i, 16);
+            std::memcpy(&v, b + i, kVectorBytes);
             u ^= v;
         }
         u ^= cv;
-        std::memcpy(dst + i, &u, 16);
+        std::memcpy(dst + i, &u, kVectorBytes);
     }
     for (; i < n; ++i)
         dst[i] = static_cast<T>(a[i] ^ (kTwoRows ? b[i] : 0) ^ c);
@@ -109,7 +122,7 @@ template <class T> void xor_row(T *dst, const T *a, std::size_t n, T c)
 // bits - 7 bits of each column; two images (or parts) can share a line only where their codes differ
 // by the same value in every column, a chance of 2^-((bits - 7) * (width - 1)).
 PatternImage::PatternImage(unsigned width, unsigned height, int64_t image, unsigned bits, int part, bool packed)
-    : width_(width), height_(height), image_(image), part_(part)
+    : width_(width), height_(height), part_(part)
 {
     bits = std::clamp(bits, 8u, 16u);
     white_ = static_cast<uint16_t>((1u << bits) - 1);
@@ -262,24 +275,16 @@ std::size_t line_bytes(unsigned width, unsigned data_format)
 void pack12(uint8_t *dst, const uint16_t *src, std::size_t pixels)
 {
     const std::size_t groups = pixels / 4;
-    std::size_t g = 0;
-    // A group is 6 bytes; its 8-byte store stays inside the line while another group follows.
-    for (; g + 1 < groups; ++g) {
-        const uint64_t u = pack_group(src + 4 * g);
-        std::memcpy(dst + 6 * g, &u, 8);
-    }
-    if (g < groups) {
-        const uint64_t u = pack_group(src + 4 * g);
-        std::memcpy(dst + 6 * g, &u, 6);
-        ++g;
-    }
-    const std::size_t rest = pixels - 4 * g;
+    for (std::size_t g = 0; g < groups; ++g)
+        pack_group(dst + 6 * g, src + 4 * g);
+    const std::size_t rest = pixels - 4 * groups;
     if (rest == 0)
         return;
     uint16_t last[4] = {0, 0, 0, 0};
-    std::copy(src + 4 * g, src + pixels, last);
-    const uint64_t u = pack_group(last);
-    std::memcpy(dst + 6 * g, &u, 2 * ((3 * rest + 3) / 4));
+    uint8_t bytes[6];
+    std::copy(src + 4 * groups, src + pixels, last);
+    pack_group(bytes, last);
+    std::memcpy(dst + 6 * groups, bytes, 2 * ((3 * rest + 3) / 4));
 }
 
 std::size_t unpack12(uint16_t *dst, const uint8_t *src, std::size_t bytes)

@@ -39,7 +39,6 @@ private:
     void pack_rows();
 
     unsigned width_, height_;
-    int64_t image_;
     int part_;
     uint16_t white_;
     std::vector<uint16_t> ramp_;  // indexed by x + y (part 1: the other diagonal)
