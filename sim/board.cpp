@@ -80,7 +80,7 @@ void append_log(FgEvent &&event)
     BoardRig &r = board_rig();
     if (r.log_limit == 0)
         return;
-    if (r.log.size() >= 2 * r.log_limit)
+    if (r.log.size() / 2 >= r.log_limit)
         r.log.erase(r.log.begin(), r.log.begin() + static_cast<std::ptrdiff_t>(r.log_limit));
     r.log.push_back(std::move(event));
 }

@@ -157,6 +157,18 @@ bool check_image(const uint16_t *img, unsigned width, unsigned height, int64_t i
 // Pattern bits of a Camera Link data format (its low four bits; line order bits are ignored).
 unsigned pattern_bits(unsigned data_format);
 
+// The boards' sCMOS applets (each cuts lines and frames to what the host programmed, and a camera
+// that sends less than that gives a shorter transfer):
+// - "libFullAreaGray8_HS.so", plain: the camera's bytes as sent, FG_WIDTH bytes per line, FG_HEIGHT
+//   lines; region tables: line k of the image is the raw line that YOffset entry k names, XLength
+//   16-bit words of it from word XOffset, still packed as the camera sent it; odd image numbers are
+//   read through the DRAM1 tables, even ones through DRAM2.
+// - "ZYL_scmos_gl_linux32.hap": the camera's 12-bit pixels as 16-bit words in the camera's line
+//   order, XLength x 10 pixels by YLength lines. With DoubleShutter_AppendNumber 2 the camera sends
+//   each exposure as a reset and a data image of half its region's lines (parts 0 and 1), split by
+//   the board after DoubleFrameSplit_Splitter_ImageHeight lines; both follow each other in one
+//   transfer, each in the camera's line order. Odd image numbers use the DRAM0 geometry, even DRAM1.
+
 // What a rolling-shutter camera sends over Camera Link. `data_format` is the camera's format byte
 // ORed with its line order (0x0000 to 0x0400) as the host composes it. Pixel formats 7, 9 and 10
 // send 12-bit pixels packed as the library's 12-bit unpacking reads them, in whole 16-bit words per

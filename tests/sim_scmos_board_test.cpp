@@ -60,6 +60,15 @@ protected:
         RigTest::TearDown();
     }
 
+    // The fixture's rig again, empty, for the next case of a table.
+    void fresh_rig()
+    {
+        if (fg)
+            Fg_FreeGrabber(fg);
+        fg = nullptr;
+        mem = nullptr;
+        ScmosBoardTest::SetUp();  // resets the rig
+    }
     // A camera on serial port 0 with a width x height region sending `format` (format byte | line order).
     void cable(Model model, unsigned width, unsigned height, unsigned format)
     {
@@ -211,8 +220,7 @@ TEST_F(ScmosBoardTest, ThePlainTransferIsWhatTheCameraSentWithinTheBoardsWindow)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        zylsim::reset();
-        ScmosBoardTest::SetUp();
+        fresh_rig();
         cable(Model::RollingShutter, kWidth, kHeight, c.format);
         open(zylsim::applet::kRollingShutter);
         set_plain(c.width, c.height, c.xoff, c.yoff);
@@ -227,8 +235,6 @@ TEST_F(ScmosBoardTest, ThePlainTransferIsWhatTheCameraSentWithinTheBoardsWindow)
             want.insert(want.end(), from, from + std::ptrdiff_t(c.per_line));
         }
         EXPECT_EQ(want, f.bytes());
-        Fg_FreeGrabber(fg);
-        fg = nullptr;
     }
 }
 
@@ -434,8 +440,7 @@ TEST_F(ScmosBoardTest, TheGlobalShutterGeometryFollowsWhatTheHostWrote)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        zylsim::reset();
-        ScmosBoardTest::SetUp();
+        fresh_rig();
         cable(Model::GlobalShutter, c.camera_width, kHeight, 0x0107);
         open(zylsim::applet::kGlobalShutter);
         set_gs_geometry(c.x_units, c.height, c.append, c.split);
@@ -444,8 +449,6 @@ TEST_F(ScmosBoardTest, TheGlobalShutterGeometryFollowsWhatTheHostWrote)
         EXPECT_EQ(2 * c.pixels * c.lines, f.length);
         const Image want = zylsim::expected_image(c.camera_width, kHeight / c.append, 1, 12);
         EXPECT_EQ(Image(want.begin(), want.begin() + std::ptrdiff_t(c.pixels)), pixels(f.data, c.pixels));
-        Fg_FreeGrabber(fg);
-        fg = nullptr;
     }
 }
 
@@ -466,8 +469,7 @@ TEST_F(ScmosBoardTest, TheGlobalShutterAppletVersionIsTheRigsChoice)
 {
     const std::optional<int> versions[] = {12, 11, 13, std::nullopt};
     for (const std::optional<int> &v : versions) {
-        zylsim::reset();
-        ScmosBoardTest::SetUp();
+        fresh_rig();
         if (v != 12)
             zylsim::set_applet_version(0, v);
         open(zylsim::applet::kGlobalShutter);
@@ -478,8 +480,6 @@ TEST_F(ScmosBoardTest, TheGlobalShutterAppletVersionIsTheRigsChoice)
             EXPECT_EQ(0, Fg_getParameterWithType(fg, id("version_Value"), &version, 0, FG_PARAM_TYPE_INT32_T));
             EXPECT_EQ(*v, version);
         }
-        Fg_FreeGrabber(fg);
-        fg = nullptr;
     }
 }
 
