@@ -228,7 +228,7 @@ std::string usage_text()
         "  -n, --frames N           frames to grab (default 10); --continuous: until Ctrl-C\n"
         "  --exposure TIME          10ms, 2.5ms, 500us, 1s (a bare number counts in ms)\n"
         "  --timeout S              seconds to wait for a frame (default: frame time + 5 s; 0: no limit)\n"
-        "  --buffers N              DMA frame buffers (default 8)\n"
+        "  --buffers N              DMA frame buffers (default 16)\n"
         "  -v, -vv                  the library's log: errors, set-up and versions; -vv everything\n"
         "  --version, --help\n";
     const std::string rig = rig::usage();

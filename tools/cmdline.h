@@ -25,7 +25,7 @@ struct GrabOptions {
     std::optional<Roi> roi;
     std::optional<uint64_t> exposure_ns;
     std::optional<unsigned> timeout_s;  // 0: wait for ever; unset: the camera's frame time plus 5 s
-    unsigned buffers = 8;
+    unsigned buffers = 16;
 };
 
 struct Options {

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "grab_session.h"
 #include "image_files.h"
+#include "page_queue.h"
 #include "report.h"
 #include "rig.h"
 #include "units.h"
@@ -113,8 +114,8 @@ struct Outputs {
 class GrabRun {
 public:
     GrabRun(const GrabOptions &g, GrabSession &s, const Geometry &geo, Outputs &out)
-        : g_(g), s_(s), geo_(geo), out_(out), frame_(std::size_t(geo.width) * geo.height),
-          progress_(geo.bytes())
+        : g_(g), s_(s), geo_(geo), out_(out),
+          queue_(out.tiff ? &*out.tiff : nullptr, geo.width, geo.height, s.buffers), progress_(geo.bytes())
     {
     }
     // Takes the frames; the outcome of the loop (0, or the Failure that ended it) is kept for later.
@@ -132,12 +133,12 @@ private:
     GrabSession &s_;
     Geometry geo_;
     Outputs &out_;
-    std::vector<uint16_t> frame_;
-    bool have_frame_ = false;
+    PageQueue queue_;
     Counters c_;
     Progress progress_;
     Clock::time_point end_;
     std::optional<Failure> failure_;
+    bool file_broken_ = false;
     std::string static_description_;
     Clock::duration timeout_{};
 };
@@ -160,7 +161,10 @@ DWORD GrabRun::wait_for(int64_t k, int &newest)
 // One frame: false when it was lost or short and nothing was taken.
 bool GrabRun::take(int64_t k)
 {
+    const auto t_acquire = Clock::now();
+    uint16_t *frame = queue_.acquire();
     const auto t0 = Clock::now();
+    c_.write += t0 - t_acquire;
     void *buffer = nullptr;
     check(s_.grabber->Get_Framebuffer_adr(int(k), &buffer), "Get_Framebuffer_adr");
     const DWORD length = s_.grabber->Check_DMA_Length(int(k));
@@ -169,7 +173,7 @@ bool GrabRun::take(int64_t k)
         return false;
     }
     check(length, "Check_DMA_Length");
-    s_.grabber->Extract_Image(frame_.data(), buffer, int(geo_.width), int(geo_.height));
+    s_.grabber->Extract_Image(frame, buffer, int(geo_.width), int(geo_.height));
     int newest = 0;
     // On a board the next frames keep coming while the image is copied; its buffer may be taken again.
     if (s_.grabber->Get_last_Image(&newest) == 0 && k < overwritten_before(newest)) {
@@ -178,20 +182,16 @@ bool GrabRun::take(int64_t k)
     }
     const auto t1 = Clock::now();
     c_.extract += t1 - t0;
-    have_frame_ = true;
     ++c_.taken;
     if (rig::verifying()) {
         const std::optional<bool> same =
-            rig::check_frame(frame_.data(), geo_.width, geo_.height, k, geo_.data_format, geo_.double_images);
+            rig::check_frame(frame, geo_.width, geo_.height, k, geo_.data_format, geo_.double_images);
         if (!same)
             usage_error("--verify: the simulator has no pattern for this camera's frames");
         c_.mismatched += !*same;
     }
-    const auto t2 = Clock::now();
-    c_.check += t2 - t1;
-    if (out_.tiff)
-        out_.tiff->add_page(frame_.data(), geo_.width, geo_.height, {k, page_description(k), std::time(nullptr)});
-    c_.write += Clock::now() - t2;
+    c_.check += Clock::now() - t1;
+    queue_.push({k, page_description(k), std::time(nullptr)});
     return true;
 }
 
@@ -234,10 +234,19 @@ void GrabRun::run()
                 rig::frame_taken(c_.taken);
             progress_.update(c_);
         }
+        end_ = Clock::now();
+        queue_.finish();
     } catch (const Failure &f) {
+        end_ = Clock::now();
         failure_ = f;
+        // The frames before a failure of the camera or grabber still make a whole file; a failed
+        // write does not.
+        try {
+            queue_.finish();
+        } catch (const Failure &) {
+            file_broken_ = true;
+        }
     }
-    end_ = Clock::now();
     progress_end();
 }
 
@@ -254,16 +263,19 @@ int GrabRun::finish(bool shut_down_clean)
     if (rig::verifying())
         std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(c_.taken),
                     static_cast<unsigned long long>(c_.mismatched));
-    std::printf("\n  per frame: library %.3f ms (wait %.3f, extract %.3f), check %.3f ms, write %.3f ms\n",
-                ms(c_.wait + c_.extract), ms(c_.wait), ms(c_.extract), ms(c_.check), ms(c_.write));
-    if (out_.tiff) {
+    std::printf("\n  per frame: library %.3f ms (wait %.3f, extract %.3f), check %.3f ms", ms(c_.wait + c_.extract),
+                ms(c_.wait), ms(c_.extract), ms(c_.check));
+    if (out_.tiff)
+        std::printf(", write %.3f ms on its own thread (%.3f ms waited for it)", ms(queue_.write_time()), ms(c_.write));
+    std::printf("\n");
+    if (out_.tiff && !file_broken_) {
         if (out_.tiff->commit())
             std::printf("  wrote %u pages to %s\n", out_.tiff->pages(), out_.tiff->path().c_str());
         else
             std::printf("  no frame to write: %s not written\n", out_.tiff->path().c_str());
     }
-    if (out_.png && have_frame_) {
-        out_.png->write(frame_.data(), geo_.width, geo_.height);
+    if (out_.png && queue_.last()) {
+        out_.png->write(queue_.last(), geo_.width, geo_.height);
         std::printf("  preview of the last frame in %s\n", out_.png->path().c_str());
     }
     std::fflush(stdout);
@@ -303,11 +315,11 @@ int run_grab(const Options &o)
     if (out.tiff)
         out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9);
     print_header(session, o, geo);
+    GrabRun run(o.grab, session, geo, out);
     session.start(o.grab.continuous ? 0 : o.grab.frames);
     stop_if_asked("while starting");
     std::printf("recording\n");
     std::fflush(stdout);
-    GrabRun run(o.grab, session, geo, out);
     run.run();
     const bool clean = session.shut_down();
     return run.finish(clean);

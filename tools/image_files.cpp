@@ -156,7 +156,8 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
         const std::size_t bytes = row_bytes * std::min(rows, height - y);
         errno = 0;
         auto *data = const_cast<uint16_t *>(pixels + std::size_t(y) * width);
-        if (TIFFWriteEncodedStrip(tif_, strip, data, tmsize_t(bytes)) != tmsize_t(bytes))
+        // Uncompressed pixels in the machine's byte order, as the file declares: written as they are.
+        if (TIFFWriteRawStrip(tif_, strip, data, tmsize_t(bytes)) != tmsize_t(bytes))
             file_.fail_io(errno ? errno : EIO, tiff_message);
     }
     errno = 0;

@@ -50,6 +50,7 @@ void inject_fault(unsigned port, unsigned fault)
     zylsim::inject(port, f);
 }
 RigOptions rig_options;
+unsigned rig_port = 0;  // the serial port the tool works on
 
 void apply_link(zylsim::CameraConfig &config)
 {
@@ -143,6 +144,7 @@ std::string usage()
 void prepare(unsigned port)
 {
     const RigOptions &r = rig_options;
+    rig_port = port;
     zylsim::set_instant_frames(r.instant);
     if (r.build) {
         build_rig(port);
@@ -166,12 +168,20 @@ bool verifying()
 std::optional<bool> check_frame(const uint16_t *image, unsigned width, unsigned height, int64_t number,
                                 unsigned data_format, bool double_images)
 {
-    (void)data_format;
-    (void)double_images;
     if (!rig_options.verify)
         return std::nullopt;
-    const std::vector<uint16_t> expected = zylsim::expected_image(width, height, number);
-    return std::equal(expected.begin(), expected.end(), image);
+    const zylsim::Camera *cam = zylsim::camera(rig_port);
+    if (!cam || cam->config().model == zylsim::Model::Standard) {
+        const std::vector<uint16_t> expected = zylsim::expected_image(width, height, number);
+        return std::equal(expected.begin(), expected.end(), image);
+    }
+    const unsigned bits = zylsim::pattern_bits(data_format);
+    if (!double_images)
+        return zylsim::check_image(image, width, height, number, bits);
+    // A reset image above the data image, each of half the region's lines.
+    const unsigned part = height / 2;
+    return zylsim::check_image(image, width, part, number, bits, 0) &&
+           zylsim::check_image(image + std::size_t(width) * part, width, part, number, bits, 1);
 }
 
 void frame_taken(uint64_t frames)
