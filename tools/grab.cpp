@@ -115,7 +115,8 @@ class GrabRun {
 public:
     GrabRun(const GrabOptions &g, GrabSession &s, const Geometry &geo, Outputs &out)
         : g_(g), s_(s), geo_(geo), out_(out),
-          queue_(out.tiff ? &*out.tiff : nullptr, geo.width, geo.height, s.buffers), progress_(geo.bytes())
+          queue_(out.tiff ? &*out.tiff : nullptr, geo.width, geo.height, PageQueue::slots_for(geo.bytes())),
+          progress_(geo.bytes())
     {
     }
     // Takes the frames; the outcome of the loop (0, or the Failure that ended it) is kept for later.

@@ -1,18 +1,16 @@
 #include "page_queue.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace zylcam {
 
-PageQueue::PageQueue(TiffWriter *tiff, unsigned width, unsigned height, unsigned slots)
-    : tiff_(tiff), width_(width), height_(height), slots_(tiff ? std::max(slots, 2u) : 1)
+PageQueue::PageQueue(TiffWriter *tiff, unsigned width, unsigned height, std::size_t max_slots)
+    : tiff_(tiff), width_(width), height_(height), max_slots_(tiff ? std::max<std::size_t>(max_slots, 2) : 1)
 {
-    for (std::vector<uint16_t> &s : slots_) {
-        s.resize(std::size_t(width) * height);
-        free_.push_back(s.data());
-    }
     if (!tiff_)
         return;
     // Signals go to the grab loop's thread, which stops the acquisition.
@@ -23,6 +21,15 @@ PageQueue::PageQueue(TiffWriter *tiff, unsigned width, unsigned height, unsigned
     pthread_sigmask(SIG_BLOCK, &stop, &old);
     writer_ = std::thread([this] { write_pages(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::size_t PageQueue::slots_for(std::size_t bytes)
+{
+    // A quarter of the memory, at most 1 GiB (512 MiB in a 32-bit process).
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    const double memory = pages > 0 && page > 0 ? double(pages) * double(page) : 4e9;
+    const double budget = std::min(memory / 4, sizeof(void *) == 4 ? 512.0 * (1 << 20) : 1024.0 * (1 << 20));
+    return std::size_t(std::max(budget / double(std::max<std::size_t>(bytes, 1)), 2.0));
 }
 
 PageQueue::~PageQueue()
@@ -47,6 +54,10 @@ uint16_t *PageQueue::acquire()
     std::unique_lock<std::mutex> lock(mutex_);
     if (filling_)
         return filling_;  // the frame it held was not pushed
+    if (free_.empty() && slots_.size() < max_slots_) {
+        slots_.emplace_back(new uint16_t[std::size_t(width_) * height_]);
+        free_.push_back(slots_.back().get());
+    }
     changed_.wait(lock, [this] { return !free_.empty() || failure_; });
     rethrow_failure();
     filling_ = free_.back();

@@ -1,12 +1,14 @@
 // Frames on their way into the TIFF file: a pool of frame-sized slots that the grab loop fills and a
-// thread of its own writes out, so that the disk's pace does not hold the acquisition up. Without a
-// file there is one slot and no thread.
+// thread of its own writes out, so that the disk's pace does not hold the acquisition up. A disk that
+// is slower than the camera for a while fills slots, made as they are needed up to a memory budget.
+// Without a file there is one slot and no thread.
 #ifndef ZYLCAM_PAGE_QUEUE_H
 #define ZYLCAM_PAGE_QUEUE_H
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,8 +21,10 @@ namespace zylcam {
 
 class PageQueue {
 public:
-    // `tiff` may be null; it must outlive the queue.
-    PageQueue(TiffWriter *tiff, unsigned width, unsigned height, unsigned slots);
+    // `tiff` may be null; it must outlive the queue. At most `max_slots` slots (at least 2).
+    PageQueue(TiffWriter *tiff, unsigned width, unsigned height, std::size_t max_slots);
+    // Slots that fit the memory the queue may take for frames of `bytes` each.
+    static std::size_t slots_for(std::size_t bytes);
     ~PageQueue();
     PageQueue(const PageQueue &) = delete;
     PageQueue &operator=(const PageQueue &) = delete;
@@ -47,7 +51,8 @@ private:
 
     TiffWriter *tiff_;
     unsigned width_, height_;
-    std::vector<std::vector<uint16_t>> slots_;
+    std::vector<std::unique_ptr<uint16_t[]>> slots_;
+    std::size_t max_slots_;
     std::vector<uint16_t *> free_;
     std::deque<Page> queued_;
     uint16_t *filling_ = nullptr;
