@@ -54,7 +54,7 @@ Values field(const char *name, std::size_t n)
 class GrabberLumoTest : public GrabberTest {
 protected:
     // The board loads the region-table build of the rolling-shutter applet.
-    static void use_region_tables() {}
+    static void use_region_tables() { zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables); }
 
     // An open grabber on the region-table path with the given data format, logs cleared.
     void open_regions(Lumo &g, int data_format, int hap = 2)
