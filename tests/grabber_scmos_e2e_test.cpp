@@ -133,6 +133,28 @@ TEST_F(ScmosEndToEndTest, RegionTablesDeliverBoardOrderedFramesThatPathThreeUnpa
     }
 }
 
+// Path 2 reorders in software what the board ordered already: the host gets its image back only by
+// naming the lines sequential once the tables are written.
+TEST_F(ScmosEndToEndTest, RegionPathTwoOrdersTwiceUnlessTheLinesAreNamedSequential)
+{
+    zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
+    const DWORD data_format = open_camera(zylsim::Model::RollingShutter, 0x0100 | ZYL_CL_DATAFORMAT_16BIT_B);
+    RegionGrabber g;
+    ASSERT_EQ(0u, g.Open_Grabber(0));
+    ASSERT_EQ(0u, g.Set_DataFormat(data_format));
+    ASSERT_EQ(0u, g.use_regions(2, int(width), int(height)));
+    acquire(g, [&](void *adr, int nr) {
+        const std::vector<uint16_t> want = zylsim::expected_image(width, height, nr, 16);
+        std::vector<uint16_t> got(want.size());
+        g.Extract_Image(got.data(), adr, int(width), int(height));
+        EXPECT_NE(got, want) << "image " << nr;
+        g.Set_DataFormat(data_format & ZYL_CL_DATAFORMAT_MASK);
+        g.Extract_Image(got.data(), adr, int(width), int(height));
+        EXPECT_EQ(got, want) << "image " << nr;
+        g.Set_DataFormat(data_format);
+    });
+}
+
 TEST_F(ScmosEndToEndTest, AGlobalShutterCameraInSingleAndDoubleImages)
 {
     for (int doublemode : {0, 1}) {
