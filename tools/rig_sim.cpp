@@ -145,9 +145,11 @@ void prepare(unsigned port)
 {
     const RigOptions &r = rig_options;
     rig_port = port;
+    zylsim::set_fg_log_limit(0);  // the tool never reads the simulator's call log
     zylsim::set_instant_frames(r.instant);
     if (r.build) {
         build_rig(port);
+        zylsim::set_fg_log_limit(0);
         zylsim::set_instant_frames(r.instant);
     }
     // Without rig options the simulator's default rig serves, chosen by the ZYLSIM_ variables.
