@@ -86,9 +86,12 @@ public:
     void skip() { ++number_; }
 
 private:
+    // Final, so that each is destroyed as the most derived class it is.
+    template <class T> struct Variant final : T {};
+
     CZyl_cl_com cam_;
-    std::optional<CZyl_me4_lumo> lumo_;
-    std::optional<CZyl_me4_lumo_GS> gs_;
+    std::optional<Variant<CZyl_me4_lumo>> lumo_;
+    std::optional<Variant<CZyl_me4_lumo_GS>> gs_;
     CZyl_me4 *g_ = nullptr;
     std::vector<uint16_t> image_;
     int number_ = 0;
