@@ -2,14 +2,12 @@
 // frame (Wait_For_Image, Get_Framebuffer_adr, Check_DMA_Length, Extract_Image, Get_last_Image) next to a
 // bare Extract_Image of the same frame, on a 2560 x 2160 sCMOS camera of the simulated rig. The
 // simulator writes each frame into its DMA buffer while the timer is paused, so both cases start from
-// a buffer just written; a third case leaves that writing inside the wait, as the tool's wait sees it.
-// The table at the end gives the library's share over the bare extraction (target: 1.2 at most).
+// a buffer just written; its counters give both times and their ratio (target: 1.2 at most). Models:
+// 0 rolling shutter 16-bit, 1 rolling shutter 12-bit, 2 global shutter.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include <chrono>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "Czyl_cl_com.h"
@@ -22,7 +20,6 @@ namespace {
 constexpr unsigned kWidth = 2560, kHeight = 2160;
 
 enum Model { kRolling16, kRolling12, kGlobal };
-const char *const kModelNames[] = {"rolling_16bit", "rolling_12bit", "global_12bit"};
 
 // A camera recording into an endless acquisition of the grabber variant its sensor needs, frames in
 // instant mode, set up through the library in the tool's order.
@@ -98,35 +95,41 @@ private:
     bool ok_ = false;
 };
 
-void BM_BareExtract(benchmark::State &state)
-{
-    Acquisition a(Model(state.range(0)));
-    if (!a.ok())
-        return state.SkipWithError("acquisition not set up");
-    for (auto _ : state) {
-        state.PauseTiming();
-        a.arrive();
-        void *buffer = a.buffer();
-        state.ResumeTiming();
-        a.extract(buffer);
-    }
-}
+using Clock = std::chrono::steady_clock;
 
+// Each iteration lets two frames arrive untimed and times a bare extraction of the first and the
+// tool's calls for the second, so that both meet the same machine; the iteration time is the tool's.
 void BM_LibraryShare(benchmark::State &state)
 {
     Acquisition a(Model(state.range(0)));
     if (!a.ok())
         return state.SkipWithError("acquisition not set up");
+    Clock::duration bare{}, share{};
     for (auto _ : state) {
-        state.PauseTiming();
         a.arrive();
-        state.ResumeTiming();
-        if (!a.take())
-            state.SkipWithError("a frame failed");
+        void *buffer = a.buffer();
+        const auto t0 = Clock::now();
+        a.extract(buffer);
+        const auto t1 = Clock::now();
+        a.arrive();
+        const auto t2 = Clock::now();
+        const bool ok = a.take();
+        const auto t3 = Clock::now();
+        if (!ok)
+            return state.SkipWithError("a frame failed");
+        bare += t1 - t0;
+        share += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
     }
+    const double n = double(state.iterations());
+    state.counters["extract_ms"] = std::chrono::duration<double, std::milli>(bare).count() / n;
+    state.counters["library_ms"] = std::chrono::duration<double, std::milli>(share).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(share).count() / std::chrono::duration<double>(bare).count();
 }
+BENCHMARK(BM_LibraryShare)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_WithFrameGeneration(benchmark::State &state)
+// The tool's calls with the simulator's writing of each frame inside the wait, as `grab --instant` sees it.
+void BM_WithFrameWriting(benchmark::State &state)
 {
     Acquisition a(Model(state.range(0)));
     if (!a.ok())
@@ -134,64 +137,11 @@ void BM_WithFrameGeneration(benchmark::State &state)
     for (auto _ : state) {
         a.skip();
         if (!a.take())
-            state.SkipWithError("a frame failed");
+            return state.SkipWithError("a frame failed");
     }
 }
-
-void models(benchmark::internal::Benchmark *b)
-{
-    b->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-BENCHMARK(BM_BareExtract)->Apply(models);
-BENCHMARK(BM_LibraryShare)->Apply(models);
-BENCHMARK(BM_WithFrameGeneration)->Apply(models);
-
-// Keeps the fastest time per frame of each case (over repetitions), in milliseconds.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const double ms = r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            auto it = best.find(r.run_name.function_name + "/" + r.run_name.args);
-            if (it == best.end() || ms < it->second)
-                best[r.run_name.function_name + "/" + r.run_name.args] = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;
-};
-
-void print_table(const std::map<std::string, double> &best)
-{
-    std::printf("\n%-16s %12s %14s %10s %8s %22s\n", "camera", "extract ms", "library ms", "ratio", "target",
-                "with frame writing ms");
-    for (int m = kRolling16; m <= kGlobal; ++m) {
-        const std::string arg = "model:" + std::to_string(m);
-        const auto bare = best.find("BM_BareExtract/" + arg), share = best.find("BM_LibraryShare/" + arg);
-        const auto whole = best.find("BM_WithFrameGeneration/" + arg);
-        if (bare == best.end() || share == best.end() || whole == best.end())
-            continue;
-        const double ratio = share->second / bare->second;
-        std::printf("%-16s %12.3f %14.3f %10.3f %3s %4.1f %22.3f\n", kModelNames[m], bare->second, share->second, ratio,
-                    ratio <= 1.2 ? "<=" : "> !", 1.2, whole->second);
-    }
-}
+BENCHMARK(BM_WithFrameWriting)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    // A short default measuring time; a --benchmark_min_time given on the command line comes later and wins.
-    std::vector<char *> args{argv[0], const_cast<char *>("--benchmark_min_time=0.3")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_table(reporter.best);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -155,30 +155,35 @@ int run_info(const Options &o)
     return 0;
 }
 
-int run_get(const Options &o)
-{
-    const Setting &s = find_setting(o.setting);
-    if (!s.get)
-        usage_error(o.setting + " can be set but not read: the camera has no query for it");
-    CameraLink cam;
-    cam.open(o.port);
-    std::printf("%s: %s\n", s.name, s.get(cam).c_str());
-    return 0;
-}
+namespace {
 
-int run_set(const Options &o)
+// get, or set and read back; a setting without a query tells what it was set to.
+int run_setting(const Options &o, bool write)
 {
     const Setting &s = find_setting(o.setting);
-    if (!s.set)
-        usage_error(o.setting + " can be read but not set");
+    if (write ? !s.set : !s.get)
+        usage_error(o.setting + (write ? " can be read but not set" : " can be set but not read: the camera has no query for it"));
     CameraLink cam;
     cam.open(o.port);
-    s.set(cam, o.values);
+    if (write)
+        s.set(cam, o.values);
     if (s.get)
         std::printf("%s: %s\n", s.name, s.get(cam).c_str());
     else
         std::printf("%s: set to %s\n", s.name, o.values.front().c_str());
     return 0;
+}
+
+}  // namespace
+
+int run_get(const Options &o)
+{
+    return run_setting(o, false);
+}
+
+int run_set(const Options &o)
+{
+    return run_setting(o, true);
 }
 
 }  // namespace zylcam
