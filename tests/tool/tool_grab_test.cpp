@@ -183,6 +183,28 @@ TEST_F(ToolGrab, RefusedArmOrRecordingStillShutsDown)
     }
 }
 
+TEST_F(ToolGrab, NoCameraEndsTheRunAndLeavesNoFile)
+{
+    const ToolRun run = run_tool({"grab", "--rig", "none", "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("zylcam: no camera answers on serial port 0: ZYL_ERROR_NO_CAMERA (0x80332001): no camera answers on "
+              "the port, or the grabber sees no camera\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
+// A region the camera refuses is named with the camera's code and the sensor's size; no file is left.
+TEST_F(ToolGrab, RegionOutsideTheSensorIsRefusedByTheCamera)
+{
+    const ToolRun run = run_tool({"grab", "--instant", "--roi", "1,1,4000,480", "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("zylcam: roi 1,1,4000,480: ZYL_SetROI: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused "
+              "a value outside its limits (the sensor has 1600 x 1200 pixels)\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ToolGrab, ShortTransfersAreCountedAndNotWritten)
 {
     const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "--inject", "short", "-o", path("x.tif")});
