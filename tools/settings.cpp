@@ -275,8 +275,16 @@ std::vector<Setting> make_settings()
          }},
         {"transfer", "KEY=VALUE... (baud, clock, ccline, format, lineorder, transmit)",
          "Camera Link transfer parameters", get_transfer, set_transfer},
-        mode_setting("recording", "on or off", "recording state", kOnOff, &CZyl_cl_com::ZYL_GetRecordingState,
-                     &CZyl_cl_com::ZYL_SetRecordingState, "ZYL_SetRecordingState"),
+        {"recording", "on or off", "recording state",
+         [](CameraLink &c) { return name_of(kOnOff, c.recording()); },
+         [](CameraLink &c, const Values &v) {
+             need("recording", v, 1);
+             const WORD on = WORD(named_arg("set recording", v[0], kOnOff));
+             // The camera records only once armed with its present settings.
+             if (on && !c.recording())
+                 camera_check(c.ZYL_ArmCamera(), "set recording on: ZYL_ArmCamera");
+             camera_check(c.ZYL_SetRecordingState(on), "set recording: ZYL_SetRecordingState");
+         }},
         {"temperature", nullptr, "sensor, camera and power-supply temperatures", get_temperature, nullptr},
         {"type", nullptr, "camera type and serial number", get_type, nullptr},
     };

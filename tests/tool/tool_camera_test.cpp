@@ -101,6 +101,7 @@ const SettingCase kSettingCases[] = {
     {{"set", "pixelrate", "286MHz", "--rig", "rolling"}, 0, "pixelrate: 286000000 Hz\n", ""},
     {{"set", "lut", "0x1613", "3", "--rig", "rolling"}, 0, "lut: 0x1613 \"Log 12 to 8\", parameter 3\n", ""},
     {{"set", "adc", "2", "--rig", "rolling"}, 0, "adc: set to 2\n", ""},
+    {{"set", "recording", "on"}, 0, "recording: on\n", ""},
     {{"set", "transfer", "lineorder=downward", "--rig", "rolling"}, 0,
      "transfer: baud 115200, clock 85000000 Hz, ccline 0, format 0x0405 (16bit-b, downward), transmit 0\n", ""},
     {{"set", "roi", "1", "1", "4000", "480"}, 1, "",
