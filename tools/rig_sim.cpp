@@ -172,11 +172,6 @@ std::optional<bool> check_frame(const uint16_t *image, unsigned width, unsigned 
 {
     if (!rig_options.verify)
         return std::nullopt;
-    const zylsim::Camera *cam = zylsim::camera(rig_port);
-    if (!cam || cam->config().model == zylsim::Model::Standard) {
-        const std::vector<uint16_t> expected = zylsim::expected_image(width, height, number);
-        return std::equal(expected.begin(), expected.end(), image);
-    }
     const unsigned bits = zylsim::pattern_bits(data_format);
     if (!double_images)
         return zylsim::check_image(image, width, height, number, bits);
