@@ -83,6 +83,15 @@ run_consumers() {
   fi
 }
 
+# A host of the library sees neither the internal headers nor the simulator's control API.
+pc_cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags zylcam)
+for h in zyl_sim.h zyl_me4_internal.h; do
+  # shellcheck disable=SC2086  # the flags are words
+  if echo "#include \"$h\"" | "$cxx" $pc_cflags -fsyntax-only -x c++ - 2>/dev/null; then
+    fail "$h is on the include path of a library host"
+  fi
+done
+
 build_consumers "$prefix"
 run_consumers "$prefix"
 echo "check-install: examples built against $prefix (CMake package, pkg-config) and run, tool runs"
