@@ -49,7 +49,8 @@ int main()
     const bool done = ok("Open_Grabber", grabber.Open_Grabber(0)) &&
                       ok("Set_Grabber_Size", grabber.Set_Grabber_Size(int(width), int(height))) &&
                       ok("Allocate_Framebuffer", grabber.Allocate_Framebuffer(kBuffers)) &&
-                      ok("Start_Aquire", grabber.Start_Aquire(kImages)) && ok("ZYL_ArmCamera", cam.ZYL_ArmCamera()) &&
+                      ok("Start_Aquire", grabber.Start_Aquire(kImages)) &&
+                      ok("ZYL_ArmCamera", cam.ZYL_ArmCamera()) &&
                       ok("ZYL_SetRecordingState", cam.ZYL_SetRecordingState(1)) &&
                       acquire(cam, grabber, width, height);
     grabber.Stop_Aquire();
