@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "reorder_func.h"
-#include "reorder_kernels.h"
+#include "zyl_hooks.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 #ifndef WN4_CL_H
 #define WN4_CL_H
 
-#include "zyl_cl_include.h"
-
 /* Serial time-outs in milliseconds. Only `command` is used by the library: it bounds the write of a
  * request, and twice its value bounds each of the two reads of a reply. */
 typedef struct _ZYL_WN4_TIMEOUTS {

@@ -3,12 +3,16 @@
  *
  * Included by every host of the library and by the library itself. Every public operation returns a
  * DWORD: 0 for success, otherwise one of the ZYL_ERROR_ codes below or, for camera commands, an error
- * code that the camera sent back unchanged.
+ * code that the camera sent back unchanged. The class headers (Czyl_cl_com.h, Czyl_me4.h) say per
+ * group of methods which calls block and for how long, and what out-parameters hold after a failure.
  */
 #ifndef ZYL_CL_INCLUDE_H
 #define ZYL_CL_INCLUDE_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h> /* BOOL is bool in C too */
+#endif
 
 /* Symbol export: the library builds with hidden visibility and exports only what carries ZYL_EXPORT. */
 #if defined(__GNUC__)

@@ -76,6 +76,39 @@ Camera *cabled_camera(int board, unsigned dma)
     return camera(static_cast<unsigned>(2 * ordinal + dma));
 }
 
+void append_log(FgEvent &&event)
+{
+    BoardRig &r = board_rig();
+    if (r.log_limit == 0)
+        return;
+    if (r.log.size() / 2 >= r.log_limit)
+        r.log.erase(r.log.begin(), r.log.begin() + static_cast<std::ptrdiff_t>(r.log_limit));
+    r.log.push_back(std::move(event));
+}
+
+namespace {
+
+bool preset(AppletState &applet, const std::string &name, int64_t value)
+{
+    const ParamDef *p = applet.def ? find_param(*applet.def, name) : nullptr;
+    std::vector<int64_t> *v = p ? applet.slot(*p, 0) : nullptr;
+    if (!v)
+        return false;
+    std::fill(v->begin(), v->end(), value);
+    return true;
+}
+
+}  // namespace
+
+void apply_dram_status(BoardSlot &board)
+{
+    for (unsigned m = 0; m < 2; ++m) {
+        const std::string dram = "Device1_Process0_DRAM" + std::to_string(m + 1);
+        preset(board.applet, dram + "_Overflow", board.overflow[m]);
+        preset(board.applet, dram + "_FillLevel", board.fill_level[m]);
+    }
+}
+
 const FgFault *forced(FgCall call, const std::string &parameter)
 {
     for (FgFault &f : board_rig().faults) {
@@ -128,6 +161,30 @@ void set_applet_version(int index, std::optional<int> version)
         b->applet_version = version;
 }
 
+void set_rolling_applet(int index, RollingApplet applet)
+{
+    if (BoardSlot *b = slot_at(index))
+        b->rolling = applet;
+}
+
+void set_dram_overflow(int index, unsigned dram, bool overflow)
+{
+    BoardSlot *b = slot_at(index);
+    if (b && (dram == 1 || dram == 2)) {
+        b->overflow[dram - 1] = overflow ? 1 : 0;
+        apply_dram_status(*b);
+    }
+}
+
+void set_dram_fill_level(int index, unsigned dram, uint32_t percent)
+{
+    BoardSlot *b = slot_at(index);
+    if (b && (dram == 1 || dram == 2)) {
+        b->fill_level[dram - 1] = percent;
+        apply_dram_status(*b);
+    }
+}
+
 void set_instant_frames(bool on)
 {
     board_rig().instant = on;
@@ -167,6 +224,14 @@ void clear_fg_log()
     board_rig().log.clear();
 }
 
+void set_fg_log_limit(std::size_t calls)
+{
+    BoardRig &r = board_rig();
+    r.log_limit = calls;
+    if (r.log.size() > calls)
+        r.log.erase(r.log.begin(), r.log.end() - static_cast<std::ptrdiff_t>(calls));
+}
+
 bool grabber_open(int index)
 {
     BoardSlot *b = slot_at(index);
@@ -194,12 +259,7 @@ std::vector<int64_t> parameter_field(int index, const std::string &name)
 bool set_parameter_value(int index, const std::string &name, int64_t value)
 {
     BoardSlot *b = slot_at(index);
-    const ParamDef *p = b && b->open && b->applet.def ? find_param(*b->applet.def, name) : nullptr;
-    std::vector<int64_t> *v = p ? b->applet.slot(*p, 0) : nullptr;
-    if (!v)
-        return false;
-    std::fill(v->begin(), v->end(), value);
-    return true;
+    return b && b->open && preset(b->applet, name, value);
 }
 
 bool acquiring(int index, unsigned dma)

@@ -52,13 +52,20 @@ AppletDef make_applet(std::string file, unsigned dma_channels, const std::vector
 
 const std::string kDevice = "Device1_Process0_";
 
-// The rolling-shutter applet: two frame memories, each read out through a table of regions.
+// The region-table build of the rolling-shutter applet: two frame memories, each read out through a
+// table of up to 4096 regions (offsets and lengths in 16-bit words and lines).
 std::vector<Named> region_table_params()
 {
+    struct FieldRange {
+        const char *name;
+        int64_t min, max, initial;
+    };
+    static constexpr FieldRange kFields[] = {
+        {"XOffset", 0, 4095, 0}, {"XLength", 1, 4096, 1}, {"YOffset", 0, 4095, 0}, {"YLength", 1, 4096, 1}};
     std::vector<Named> p;
     for (const char *dram : {"DRAM1", "DRAM2"})
-        for (const char *field : {"XOffset", "XLength", "YOffset", "YLength"})
-            p.push_back({kDevice + dram + "_" + field, ValueKind::Field, 0, 4096, 0, true, 4096});
+        for (const FieldRange &f : kFields)
+            p.push_back({kDevice + dram + "_" + f.name, ValueKind::Field, f.min, f.max, f.initial, true, 4096});
     for (const char *dram : {"DRAM1", "DRAM2"})
         p.push_back({kDevice + dram + "_NumRoI", ValueKind::Uint32, 1, 4096, 1});
     p.push_back({kDevice + "ImageHeight_AppendNumber", ValueKind::Uint32, 1, 4096, 1});
@@ -77,7 +84,8 @@ std::vector<Named> global_shutter_params()
         for (const char *dram : {"DRAM0", "DRAM1"}) {
             const std::string base = kDevice + buffer + "_" + dram + "_";
             p.push_back({base + "XOffset", ValueKind::Uint32, 0, 4095, 0});
-            p.push_back({base + "XLength", ValueKind::Uint32, 1, 410, 256});
+            // Lines of 10-pixel units, at most 4095 pixels from the line start.
+            p.push_back({base + "XLength", ValueKind::Uint32, 1, 409, 256});
             p.push_back({base + "YOffset", ValueKind::Uint32, 0, 8191, 0});
             p.push_back({base + "YLength", ValueKind::Uint32, 1, 8192, 2160});
         }
@@ -91,22 +99,30 @@ std::vector<Named> global_shutter_params()
     return p;
 }
 
-// The sCMOS layouts (the camera's raw line orders and 12-bit packing on the 8-bit applet, region
-// tables, the global-shutter applet's 16-bit output) get their writers with those variants.
 const std::vector<AppletDef> &applets()
 {
     static const std::vector<AppletDef> all = {
         make_applet(applet::kStandard, 2, {}, write_gray16_area),
-        make_applet(applet::kRollingShutter, 1, region_table_params(), nullptr),
-        make_applet(applet::kGlobalShutter, 1, global_shutter_params(), nullptr),
+        make_applet(applet::kGlobalShutter, 1, global_shutter_params(), write_global_shutter),
     };
     return all;
 }
 
+// The two builds of the rolling-shutter applet share its file name.
+const AppletDef &rolling_applet(RollingApplet build)
+{
+    static const AppletDef plain = make_applet(applet::kRollingShutter, 1, {}, write_rolling_plain);
+    static const AppletDef regions =
+        make_applet(applet::kRollingShutter, 1, region_table_params(), write_region_tables);
+    return build == RollingApplet::RegionTables ? regions : plain;
+}
+
 }  // namespace
 
-const AppletDef *find_applet(const std::string &file)
+const AppletDef *find_applet(const std::string &file, RollingApplet rolling)
 {
+    if (file == applet::kRollingShutter)
+        return &rolling_applet(rolling);
     for (const AppletDef &a : applets())
         if (a.file == file)
             return &a;
@@ -155,6 +171,22 @@ int64_t AppletState::scalar(int id, unsigned dma) const
 {
     auto it = values.find({dma, id});
     return it == values.end() || it->second.empty() ? 0 : it->second.front();
+}
+
+const std::vector<int64_t> &AppletState::field(const std::string &name) const
+{
+    static const std::vector<int64_t> none;
+    const ParamDef *p = def ? find_param(*def, name) : nullptr;
+    if (!p || absent.count(p->id))
+        return none;
+    auto it = values.find({0u, p->id});
+    return it == values.end() ? none : it->second;
+}
+
+int64_t AppletState::named(const std::string &name) const
+{
+    const std::vector<int64_t> &v = field(name);
+    return v.empty() ? 0 : v.front();
 }
 
 }  // namespace zylsim::detail

@@ -36,9 +36,10 @@ struct AppletDef {
     std::string file;
     unsigned dma_channels;
     std::vector<ParamDef> params;
-    FrameWriter writer;  // null: this applet's image layout is not modelled yet (nothing transferred)
+    FrameWriter writer;
 };
-const AppletDef *find_applet(const std::string &file);
+// The applet of that file name; the rolling-shutter file loads the build the board was given.
+const AppletDef *find_applet(const std::string &file, RollingApplet rolling);
 const ParamDef *find_param(const AppletDef &applet, int id);
 const ParamDef *find_param(const AppletDef &applet, const std::string &name);
 // Name of a standard parameter or status code for the call log; empty when it has none.
@@ -52,6 +53,9 @@ struct AppletState {
 
     std::vector<int64_t> *slot(const ParamDef &p, unsigned dma);
     int64_t scalar(int id, unsigned dma) const;
+    // A named parameter's entries (empty when the applet lacks it), or its first entry (0 then).
+    const std::vector<int64_t> &field(const std::string &name) const;
+    int64_t named(const std::string &name) const;
 };
 
 struct Buffer {
@@ -100,10 +104,15 @@ namespace zylsim::detail {
 struct BoardSlot {
     int type = fg_error::kNoBoard;
     std::optional<int> applet_version = 12;
+    RollingApplet rolling = RollingApplet::Plain;
+    std::array<uint32_t, 2> overflow{};  // frame memories DRAM1 and DRAM2 of the region-table build
+    std::array<uint32_t, 2> fill_level{};
     Fg_Struct *open = nullptr;
     AppletState applet;
     std::size_t short_by = 0;
 };
+
+constexpr std::size_t kDefaultLogLimit = 10000;
 
 struct BoardRig {
     std::array<BoardSlot, 4> boards;
@@ -116,8 +125,13 @@ struct BoardRig {
     std::size_t memory_used = 0;
     std::vector<FgFault> faults;
     std::vector<FgEvent> log;
+    std::size_t log_limit = kDefaultLogLimit;
 };
 BoardRig &board_rig();
+// Keeps the newest calls: once the log holds twice its limit, the older half goes.
+void append_log(FgEvent &&event);
+// The status values the rig drives, written into the loaded region-table applet.
+void apply_dram_status(BoardSlot &board);
 
 Fg_Struct *grabber_of(Fg_Struct *fg);                 // null unless handed out and not freed
 dma_mem *memory_of(Fg_Struct *fg, dma_mem *mem);     // null unless a live memory of `fg`
@@ -142,6 +156,9 @@ void deliver_up_to(Fg_Struct &g, unsigned dma, int64_t image);
 int64_t wait_for(Fg_Struct &g, unsigned dma, int64_t image, int timeout);
 
 std::size_t write_gray16_area(const FrameContext &frame, uint8_t *dst, std::size_t cap);
+std::size_t write_rolling_plain(const FrameContext &frame, uint8_t *dst, std::size_t cap);
+std::size_t write_region_tables(const FrameContext &frame, uint8_t *dst, std::size_t cap);
+std::size_t write_global_shutter(const FrameContext &frame, uint8_t *dst, std::size_t cap);
 
 }  // namespace zylsim::detail
 

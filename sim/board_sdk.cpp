@@ -139,6 +139,8 @@ public:
             if (grabber_)
                 grabber_->last_error = static_cast<int>(result);
         }
+        if (board_rig().log_limit == 0)
+            return result;
         std::ostringstream text;
         text << function_ << "(";
         for (std::size_t i = 0; i < args_.size(); ++i)
@@ -146,7 +148,7 @@ public:
         text << ") = " << (shown.empty() ? std::to_string(result) : shown);
         event_.text = text.str();
         event_.result = result;
-        board_rig().log.push_back(event_);
+        append_log(std::move(event_));
         return result;
     }
     int fail(int error) { return static_cast<int>(done(error)); }
@@ -196,13 +198,19 @@ Access lookup(Fg_Struct *fg, int id, unsigned dma)
     return a;
 }
 
+// Whether entries [index, index + count) lie inside `size` entries, free of overflow.
+bool within(std::size_t size, unsigned index, std::size_t count)
+{
+    return index <= size && count <= size - index;
+}
+
 int write_entries(Access &a, const std::vector<int64_t> &v, unsigned index)
 {
     if (a.error)
         return a.error;
     if (!a.def->writable)
         return fg_error::kReadOnly;
-    if (index + v.size() > a.values->size())
+    if (v.empty() || !within(a.values->size(), index, v.size()))
         return fg_error::kInvalidParameter;
     for (int64_t x : v)
         if (x < a.def->min || x > a.def->max)
@@ -263,6 +271,7 @@ void load_applet(BoardSlot &b, const AppletDef &def)
         else
             b.applet.absent.insert(version->id);
     }
+    apply_dram_status(b);
 }
 
 // ---- memory and acquisition ---------------------------------------------------------------------
@@ -383,8 +392,8 @@ Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
     if (const FgFault *f = c.forced())
         return c.handle<Fg_Struct>(nullptr, {}, f->result);
     BoardRig &r = board_rig();
-    const AppletDef *applet = fileName ? find_applet(fileName) : nullptr;
     BoardSlot *b = boardIndex < r.boards.size() ? &r.boards[boardIndex] : nullptr;
+    const AppletDef *applet = fileName && b ? find_applet(fileName, b->rolling) : nullptr;
     if (!b || (b->type != FG_BOARD_TYPE_2625 && b->type != FG_BOARD_TYPE_2628))
         return c.handle<Fg_Struct>(nullptr, {}, fg_error::kBoardNotUsable);
     if (b->open)
@@ -499,9 +508,12 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
     Call c(FgCall::SetParameterWithType, "Fg_setParameterWithType");
     c.grabber(fg).param(fg, parameter);
     const auto *field = static_cast<const FieldParameterAccess *>(value);
+    Access a = lookup(fg, parameter, dmaIndex);
     std::vector<int64_t> entries;
     if (value && type == FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS) {
-        for (unsigned i = 0; field->p_int32_t && i < field->count; ++i)
+        // The applet takes the host's entries only when they fit its field; it never reads past them.
+        const bool fits = a.values && within(a.values->size(), field->index, field->count);
+        for (unsigned i = 0; fits && field->p_int32_t && i < field->count; ++i)
             entries.push_back(field->vtype == FG_PARAM_TYPE_UINT32_T ? field->p_uint32_t[i] : field->p_int32_t[i]);
         c.arg("field(" + std::string(type_name(field->vtype)) + ", " + std::to_string(field->index) + ", " +
               std::to_string(field->count) + ")");
@@ -516,10 +528,10 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
     c.arg(dmaIndex).arg(type_name(type));
     if (const FgFault *f = c.forced())
         return c.fail(f->result);
-    Access a = lookup(fg, parameter, dmaIndex);
     const bool is_field = a.def && a.def->kind == ValueKind::Field;
     const bool field_ok = type == FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS && value && field->p_int32_t &&
-                          (field->vtype == FG_PARAM_TYPE_INT32_T || field->vtype == FG_PARAM_TYPE_UINT32_T);
+                          (field->vtype == FG_PARAM_TYPE_INT32_T || field->vtype == FG_PARAM_TYPE_UINT32_T) &&
+                          entries.size() == field->count;
     if (!a.error && (is_field ? !field_ok : !(value && scalar_type(type))))
         a.error = fg_error::kInvalidParameter;
     return c.result(write_entries(a, entries, is_field && field_ok ? field->index : 0));
@@ -537,8 +549,8 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
         return c.fail(a.error);
     if (a.def->kind == ValueKind::Field) {
         auto *field = static_cast<FieldParameterAccess *>(value);
-        if (type != FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS || !field || !field->p_int32_t ||
-            field->index + std::size_t(field->count) > a.values->size())
+        if (type != FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS || !field || !field->p_int32_t || field->count == 0 ||
+            !within(a.values->size(), field->index, field->count))
             return c.fail(fg_error::kInvalidParameter);
         for (unsigned i = 0; i < field->count; ++i) {
             field->p_int32_t[i] = static_cast<int32_t>((*a.values)[field->index + i]);

@@ -51,6 +51,17 @@ void set_board_type(int index, int type);
 // std::nullopt: the applet has no such parameter.
 void set_applet_version(int index, std::optional<int> version);
 
+// The build of "libFullAreaGray8_HS.so" the board loads at its next Fg_Init (Plain after reset()).
+// Plain stores the camera's bytes as they come; RegionTables reads each line out of two frame
+// memories (DRAM1, DRAM2) through tables of regions and has the status values below.
+enum class RollingApplet { Plain, RegionTables };
+void set_rolling_applet(int index, RollingApplet applet);
+// Overflow flag and fill level (percent) of frame memory `dram` (1 or 2) of the region-table build,
+// as "Device1_Process0_DRAM<n>_Overflow" and "..._FillLevel" report them; they hold from now on,
+// whether the applet is loaded already or later, until reset().
+void set_dram_overflow(int index, unsigned dram, bool overflow);
+void set_dram_fill_level(int index, unsigned dram, uint32_t percent);
+
 // Frames at the cabled camera's frame rate (the default), or instant: a wait for image n finds all
 // images up to n arrived, as far as acquisition and recording allow. Polls deliver nothing new then.
 void set_instant_frames(bool on);
@@ -101,9 +112,12 @@ struct FgEvent {
     const void *address = nullptr;  // handle or buffer handed out, buffer given to Fg_AddMem
     int64_t result = 0;
 };
+// The newest SDK calls, oldest first: at least the last limit calls, at most twice as many, so a
+// long acquisition keeps memory flat. The limit is 10000 after reset(); 0 keeps no log at all.
 const std::vector<FgEvent> &fg_log();
 std::vector<std::string> fg_calls();  // the texts of fg_log(), in order
 void clear_fg_log();
+void set_fg_log_limit(std::size_t calls);
 
 bool grabber_open(int index);
 // A parameter of the applet last loaded on the board, kept after the board is released. Standard
@@ -121,10 +135,50 @@ std::size_t dma_bytes();                          // DMA memory Fg_AllocMemEx ha
 
 // ---- frames -------------------------------------------------------------------------------------
 
-// Pixel (x, y) of image `image` as the camera produces it, before any line order or packing.
+// Standard camera: pixel (x, y) of image `image` before any cutting by the board.
 uint16_t pattern(unsigned x, unsigned y, int64_t image);
 // The ordered image a host extracts for a standard camera: width x height pixels of pattern().
 std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image);
+
+// sCMOS cameras send a picture a person can read: a diagonal ramp, a marker of its own in each
+// corner (top left a white square, top right a white ring, bottom left stripes, bottom right a
+// checkerboard) and the image number large in the middle. Each line carries a low-order code of its
+// line, image and part, so that no two lines, columns or images are alike. Values use `bits` bits:
+// 12 for the 12-bit packed formats, 16 for the others (pattern_bits). A global-shutter double image
+// has two parts, 0 (the reset image, drawn like a single image) and 1 (the data image, its ramp on
+// the other diagonal).
+
+// The ordered image of a width x height sCMOS image (each part of a double image has height / 2
+// lines of the camera's region), as a host extracts it.
+std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image, unsigned bits, int part = 0);
+// Whether `img` is exactly that image; fast enough to run on every frame of an acquisition.
+bool check_image(const uint16_t *img, unsigned width, unsigned height, int64_t image, unsigned bits,
+                 int part = 0);
+// Pattern bits of a Camera Link data format (its low four bits; line order bits are ignored).
+unsigned pattern_bits(unsigned data_format);
+
+// The boards' sCMOS applets (each cuts lines and frames to what the host programmed, and a camera
+// that sends less than that gives a shorter transfer):
+// - "libFullAreaGray8_HS.so", plain: the camera's bytes as sent, FG_WIDTH bytes per line, FG_HEIGHT
+//   lines; region tables: line k of the image is the raw line that YOffset entry k names, XLength
+//   16-bit words of it from word XOffset, still packed as the camera sent it; odd image numbers are
+//   read through the DRAM1 tables, even ones through DRAM2.
+// - "ZYL_scmos_gl_linux32.hap": the camera's 12-bit pixels as 16-bit words in the camera's line
+//   order, XLength x 10 pixels by YLength lines. With DoubleShutter_AppendNumber 2 the camera sends
+//   each exposure as a reset and a data image of half its region's lines (parts 0 and 1), split by
+//   the board after DoubleFrameSplit_Splitter_ImageHeight lines; both follow each other in one
+//   transfer, each in the camera's line order. Odd image numbers use the DRAM0 geometry, even DRAM1.
+
+// What a rolling-shutter camera sends over Camera Link. `data_format` is the camera's format byte
+// ORed with its line order (0x0000 to 0x0400) as the host composes it. Pixel formats 7, 9 and 10
+// send 12-bit pixels packed as the library's 12-bit unpacking reads them, in whole 16-bit words per
+// line (the last padded with zero digits); all others send one little-endian 16-bit word per pixel.
+// With an odd height the last raw line carries the line the pairs leave over.
+std::size_t camera_line_bytes(unsigned width, unsigned data_format);
+// Writes the raw frame of image `image` (height lines of camera_line_bytes) into dst, as far as
+// `cap` bytes reach; returns the bytes written.
+std::size_t camera_frame(uint8_t *dst, std::size_t cap, unsigned width, unsigned height, unsigned data_format,
+                         int64_t image);
 
 }  // namespace zylsim
 

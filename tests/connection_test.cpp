@@ -186,6 +186,28 @@ TEST_F(ConnectionTest, FailedReadsAtOpenDoNotStopIt)
     EXPECT_EQ(com.timeouts().command, 200u);
 }
 
+// A refused description describes nothing: the refusal's code must not read as the sensor type, so a
+// standard camera whose description read failed is not sent the sCMOS line order.
+TEST_F(ConnectionTest, ARefusedDescriptionReadsAsZeros)
+{
+    cable(0, Model::Standard);
+    zylsim::inject(0, {zylsim::SerialFault::Kind::ErrorReply, GET_CAMERA_DESCRIPTION, -1, 0x80002000, {}});
+    Channel com;
+    ASSERT_EQ(com.Open_Cam(0), 0u);
+    WN4_Camera_Description_Response d;
+    std::memset(&d, 0xEE, sizeof d);
+    EXPECT_EQ(com.ZYL_GetCameraDescriptor(&d), 0u);
+    const WN4_Camera_Description_Response zeros{};
+    EXPECT_EQ(std::memcmp(&d, &zeros, sizeof d), 0);
+
+    zylsim::clear_serial_log(0);
+    ZYL_WN4_CL_TRANSFER_PARAM link{};
+    com.ZYL_GetTransferParameter(&link, sizeof link);
+    EXPECT_EQ(com.ZYL_SetTransferParameter(&link, sizeof link), 0u);
+    EXPECT_EQ(written_codes(0),
+              (std::vector<unsigned>{SET_CL_CONFIGURATION, GET_CL_CONFIGURATION, GET_INTERFACE_OUTPUT_FORMAT}));
+}
+
 TEST_F(ConnectionTest, CloseOfAClosedObjectChangesNothing)
 {
     cable(0);

@@ -186,8 +186,8 @@ TEST_F(GrabberBuffersTest, AWayThatIsNoneOrBothIsNotSupported)
             EXPECT_TRUE(calls().empty());
         }
     }
-    EXPECT_EQ(3, nr);  // left alone
-    EXPECT_EQ(&nr, adr);
+    EXPECT_EQ(0, nr);  // a refusal leaves no earlier number or address behind
+    EXPECT_EQ(nullptr, adr);
 }
 
 TEST_F(GrabberBuffersTest, ANeverOpenedObjectCannotAllocate)
@@ -456,14 +456,14 @@ TEST_F(GrabberDmaLengthTest, ALongerTransferPasses)
     EXPECT_EQ(log.texts(), Calls{"dmaLenght 512 act_dmalength 510"});
 }
 
-// A failed read says nothing about the image: it fails even where the preset value (the image number)
-// would have been long enough.
-TEST_F(GrabberDmaLengthTest, AnUnreadableLengthFails)
+// A failed read says nothing about the image: it fails as a short image would, even where the preset
+// value (the image number) would have been long enough.
+TEST_F(GrabberDmaLengthTest, AnUnreadableLengthFailsAsAShortImage)
 {
     Grabber g;
     acquire_two(g, 0);
     zylsim::fail_fg(FgCall::GetParameterEx, -2070);
-    EXPECT_EQ(ZYL_ERROR_DATA, g.Check_DMA_Length(100000));
+    EXPECT_EQ(ZYL_ERROR_DMA_LENGTH, g.Check_DMA_Length(100000));
     EXPECT_EQ(log.texts(), (Calls{"FG_Error -2070", "Check_DMA_Length: transfer length of image 100000 not readable"}));
 }
 

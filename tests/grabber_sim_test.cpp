@@ -102,6 +102,7 @@ TEST_F(BoardSimTest, StandardParametersAreRangeCheckedPerDmaChannel)
 TEST_F(BoardSimTest, AppletParametersHaveIdsTypesAndInspectableValues)
 {
     zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
+    zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
     Fg_Struct *fg = Fg_Init(zylsim::applet::kRollingShutter, 0);
     const int offsets = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_YOffset");
     const int rois = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_NumRoI");
@@ -287,6 +288,31 @@ TEST_F(BoardMemoryTest, TheCallLogNamesHandlesInTheOrderTheyWereHandedOut)
     Fg_FreeMemEx(nullptr, nullptr);
     EXPECT_EQ(zylsim::fg_calls(), (Calls{"Fg_AllocMemEx(fg1, 64, 2) = mem1", "Fg_FreeMemEx(fg1, mem1) = 0",
                                          "Fg_FreeMemEx(fg1, invalid) = -2000", "Fg_FreeMemEx(null, null) = -2000"}));
+}
+
+// A long acquisition must not grow the log without end: it keeps the newest calls only.
+TEST_F(BoardSimTest, TheCallLogKeepsTheNewestCallsWithinItsLimit)
+{
+    const auto board_type_calls = [](int from, int to) {
+        Calls out;
+        for (int i = from; i < to; ++i)
+            out.push_back("Fg_getBoardType(" + std::to_string(i) + ") = -1");
+        return out;
+    };
+    zylsim::set_fg_log_limit(10);
+    for (int i = 0; i < 35; ++i)
+        Fg_getBoardType(i);
+    EXPECT_EQ(zylsim::fg_calls(), board_type_calls(20, 35));  // dropped 10 at 20 and at 30 entries
+    zylsim::set_fg_log_limit(4);
+    EXPECT_EQ(zylsim::fg_calls(), board_type_calls(31, 35));
+    zylsim::set_fg_log_limit(0);
+    Fg_getBoardType(0);
+    EXPECT_TRUE(zylsim::fg_log().empty());
+
+    zylsim::reset();  // back to 10000
+    for (int i = 0; i < 10005; ++i)
+        Fg_getBoardType(i);
+    EXPECT_EQ(10005u, zylsim::fg_log().size());
 }
 
 // Frames at the camera's rate: each poll finds the frames whose time has come. Only lower bounds on

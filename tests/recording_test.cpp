@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "zyl_hooks.h"
 #include "zyl_test.h"
 
 namespace {
@@ -30,13 +31,6 @@ struct ByName {
     }
 };
 
-// The command channel with the poll count and the clock source in reach.
-class Recorder : public zyltest::Channel {
-public:
-    using CZyl_cl_com::recording_poll_count;
-    using CZyl_cl_com::wall_clock;
-};
-
 class RecordingTest : public zyltest::RigTest {
 protected:
     void SetUp() override
@@ -47,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        Recorder::wall_clock = saved_clock;
+        zyl_cl_set_wall_clock(nullptr);  // back to the host's clock
         com.Close_Cam();
         RigTest::TearDown();
     }
@@ -74,8 +68,7 @@ protected:
     }
 
     Camera *cam = nullptr;
-    Recorder com;
-    time_t (*const saved_clock)() = Recorder::wall_clock;
+    zyltest::Channel com;
 };
 
 // ---- poll count ---------------------------------------------------------------------------------
@@ -97,7 +90,7 @@ TEST(RecordingPollCount, IsTheRunTimePlusHalfASecondInFiftyMillisecondSteps)
         {4294966, 845000000, 1},
     };
     for (const PollCase &c : kCases)
-        EXPECT_EQ(Recorder::recording_poll_count(c.s, c.ns), c.polls) << c.s << " s " << c.ns << " ns";
+        EXPECT_EQ(zyl_cl_recording_poll_count(c.s, c.ns), c.polls) << c.s << " s " << c.ns << " ns";
 }
 
 // ---- the state wait -----------------------------------------------------------------------------
@@ -312,7 +305,7 @@ TEST_F(ClockTest, SendsTheLocalCalendarFields)
         {1798743600, {1, 1, 0xEB, 0x07, 0, 0, 0, 0}},       // one second later: new year
         {1782896400, {1, 7, 0xEA, 0x07, 14, 0, 0, 0}},      // 2026-07-01 09:00:00 UTC
     };
-    Recorder::wall_clock = fixed_clock;
+    zyl_cl_set_wall_clock(fixed_clock);
     for (const ClockCase &c : kCases) {
         now = c.utc;
         zylsim::clear_serial_log(kPort);
@@ -335,7 +328,7 @@ TEST_F(ClockTest, SendsTheLocalCalendarFields)
 
 TEST_F(ClockTest, RefusalIsReturnedUnchanged)
 {
-    Recorder::wall_clock = fixed_clock;
+    zyl_cl_set_wall_clock(fixed_clock);
     now = 1798743599;
     zylsim::inject(kPort, SerialFault{Kind::ErrorReply, SET_DATE_TIME, 1, 0x80ABCD01, {}});
     EXPECT_EQ(com.ZYL_SetCameraToCurrentTime(), 0x80ABCD01u);

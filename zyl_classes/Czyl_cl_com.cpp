@@ -3,6 +3,7 @@
 #include "Czyl_cl_com.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -54,9 +55,50 @@ unsigned int rate_flag(int baudrate)
 
 }  // namespace
 
+// The steps of the exchange and of opening, with access to the protected members.
+struct zyl_cl_impl {
+    // The command channel's failure path: one LOG_ERROR line, then the code. The line goes where
+    // writelog sends every line (writelog is not virtual).
+    static DWORD fail(ZYL_HANDLE handle, DWORD code, const char *format, ...)
+        __attribute__((format(printf, 3, 4)));
+
+    // A reply as far as it was read, in the zeroed receive buffer; `code` stays 0 until a header came.
+    struct Reply {
+        WORD code = 0;
+        std::array<unsigned char, kReceiveBuffer> bytes{};
+    };
+
+    static DWORD exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
+                          void *buf_out, DWORD size_out);
+    static DWORD write_request(CZyl_cl_com &c, unsigned char *request, int n);
+    static DWORD read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply);
+    static DWORD judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit);
+    static DWORD copy_reply(CZyl_cl_com &c, Reply &reply, int limit, void *buf_out, DWORD size_out);
+
+    static void preset(CZyl_cl_com &c, DWORD n);
+    static DWORD open_port(CZyl_cl_com &c, DWORD n);
+    static void log_port_identities(CZyl_cl_com &c, unsigned int ports);
+    static void forget_port(CZyl_cl_com &c);
+    static void learn_camera(CZyl_cl_com &c);
+};
+
+using Impl = zyl_cl_impl;
+
+DWORD zyl_cl_impl::fail(ZYL_HANDLE handle, DWORD code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    zyl_log_v(LOG_ERROR, handle, format, args);
+    va_end(args);
+    return code;
+}
+
 // ---- construction -------------------------------------------------------------------------------
 
-CZyl_cl_com::CZyl_cl_com() : hdriver(nullptr), initmode(0), boardnr(0xFFFFFFFF), serialRef(nullptr)
+// What the constructors leave unset until the first open reads as zero.
+CZyl_cl_com::CZyl_cl_com()
+    : num_lut(0), cam_lut(), hdriver(nullptr), initmode(0), boardnr(0xFFFFFFFF), camerarev(0), serialRef(nullptr),
+      tab_timeout(), transferpar(), description()
 {
     // Forgets every camera other objects have open: the mask is the process's, not the object's.
     connected = 0;
@@ -101,10 +143,8 @@ DWORD CZyl_cl_com::test_checksum(unsigned char *buf, int *size)
     const int wsize = get_u16(buf + 2);
     // The limit is the caller's capacity, which excludes the checksum byte: a reply may be one
     // byte longer than the limit.
-    if (wsize - 1 > *size || wsize < 1) {
-        writelog(LOG_ERROR, kNoDriver, "test_checksum size error");
-        return ZYL_ERROR_CHECKSUM;
-    }
+    if (wsize - 1 > *size || wsize < 1)
+        return Impl::fail(kNoDriver, ZYL_ERROR_CHECKSUM, "test_checksum size error");
     unsigned char sum = 0;
     for (int i = 0; i < wsize - 1; ++i)
         sum = static_cast<unsigned char>(sum + buf[i]);
@@ -118,101 +158,112 @@ DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, D
 {
     auto *request = static_cast<unsigned char *>(buf_in);
     const WORD com_in = size_in >= 2 ? get_u16(request) : 0;
-    WORD com_out = 0;
-    DWORD err = 0;
-    unsigned char rx[kReceiveBuffer];
-
-    int res = clFlushPort(serialRef);
+    // Bytes left over from an earlier failed exchange must not mix with this reply.
+    const int res = clFlushPort(serialRef);
     if (res < 0)
         writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialFlush error = %d", res);
-    writelog(LOG_COMMAND, hdriver, "Control_Command: start= 0x%04x timeout %d", com_in,
-             tab_timeout.command);
-    std::memset(rx, 0, sizeof rx);
-
-    do {
-        int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
-        if ((err = build_checksum(request, &n)) != 0)
-            break;
-        unsigned int count = static_cast<unsigned int>(n);
-        res = clSerialWrite(serialRef, reinterpret_cast<char *>(request), &count, tab_timeout.command);
-        if (res < 0) {
-            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialWrite error = %d", res);
-            err = ZYL_ERROR_IO_FAILURE;
-            break;
-        }
-
-        // Header first: it tells the reply's code and length.
-        unsigned int size = 4;
-        res = clSerialRead(serialRef, reinterpret_cast<char *>(rx), &size, 2 * tab_timeout.command);
-        if (res < 0) {
-            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialRead size:4 back %d error = %d",
-                     size, res);
-            err = ZYL_ERROR_IO_FAILURE;
-            break;
-        }
-        com_out = get_u16(rx);
-        const int wsize = get_u16(rx + 2);
-        const int rest = std::min(wsize, kReceiveBuffer) - 4;
-        writelog(LOG_DETAIL, hdriver, "Control_Command: before read com_out=0x%04x size %d", com_out, rest);
-        if (rest < 0) {
-            writelog(LOG_ERROR, hdriver, "Control_Command: SerialRead remaining size<0 %d err %d com:0x%04x",
-                     rest, res, com_out);
-            err = ZYL_ERROR_IO_FAILURE;
-            break;
-        }
-        // Bits 6 and 7 only mark reply and error; the rest must be the request's code. The unread
-        // remainder of a foreign reply is flushed by the next exchange.
-        if ((com_out & 0xFF3F) != com_in) {
-            writelog(LOG_ERROR, hdriver, "Control_Command: SerialRead comin  0x%04x != comout&0xFF3F 0x%04x",
-                     com_in, com_out & 0xFF3F);
-            err = ZYL_ERROR_IO_FAILURE;
-            break;
-        }
-        size = static_cast<unsigned int>(rest);
-        res = clSerialRead(serialRef, reinterpret_cast<char *>(rx + 4), &size, 2 * tab_timeout.command);
-        if (res < 0) {
-            writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialRead size:%d back %d error = %d", wsize,
-                     size, res);
-            err = ZYL_ERROR_IO_FAILURE;
-            break;
-        }
-
-        int limit = static_cast<int>(std::min<DWORD>(size_out, INT_MAX));
-        bool error_reply = false;
-        if ((com_out & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
-            std::memcpy(&err, rx + 4, sizeof err);
-            if ((err & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED)
-                writelog(LOG_DETAIL, hdriver, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", com_in);
-            else
-                writelog(LOG_ERROR, hdriver, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x",
-                         com_in, err);
-            limit = sizeof(WN4_Error_Response);
-            error_reply = err != 0;
-        }
-        if (!error_reply) {
-            err = 0;
-            if (com_out != (com_in | RESPONSE_OK_CODE)) {
-                writelog(LOG_ERROR, hdriver, "Control_Command: Data error com_out 0x%04x should be 0x%04x",
-                         com_out, com_in | RESPONSE_OK_CODE);
-                err = ZYL_ERROR_DATA;
-            }
-        }
-
-        writelog(LOG_DETAIL, hdriver, "Control_Command: before test_checksum read=0x%04x size %d", com_out,
-                 limit);
-        // The receive buffer bounds the check too: a reply that declares more than the 512 bytes
-        // received is refused, whatever capacity the caller has.
-        limit = std::min(limit, kReceiveBuffer - 1);
-        const DWORD cks = test_checksum(rx, &limit);
-        if (cks != 0) {
-            err = cks;
-            break;
-        }
-        std::memcpy(buf_out, rx, std::min<DWORD>(size_out, static_cast<DWORD>(limit - 1)));
-    } while (false);
-
-    writelog(LOG_COMMAND, hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", com_out, err);
+    writelog(LOG_COMMAND, hdriver, "Control_Command: start= 0x%04x timeout %d", com_in, tab_timeout.command);
+    Impl::Reply reply;
+    const DWORD err = Impl::exchange(*this, request, size_in, com_in, reply, buf_out, size_out);
+    writelog(LOG_COMMAND, hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", reply.code, err);
     return err;
+}
+
+// Write the request, read the reply, judge it, copy it: the first failure ends the exchange, except
+// that a judged reply is still checked and copied.
+DWORD zyl_cl_impl::exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
+                            void *buf_out, DWORD size_out)
+{
+    int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
+    if (const DWORD err = c.build_checksum(request, &n))
+        return err;
+    if (const DWORD err = write_request(c, request, n))
+        return err;
+    if (const DWORD err = read_reply(c, com_in, reply))
+        return err;
+    int limit = static_cast<int>(std::min<DWORD>(size_out, INT_MAX));
+    const DWORD verdict = judge_reply(c, com_in, reply, limit);
+    if (const DWORD err = copy_reply(c, reply, limit, buf_out, size_out))
+        return err;
+    return verdict;
+}
+
+DWORD zyl_cl_impl::write_request(CZyl_cl_com &c, unsigned char *request, int n)
+{
+    unsigned int count = static_cast<unsigned int>(n);
+    const int res = clSerialWrite(c.serialRef, reinterpret_cast<char *>(request), &count, c.tab_timeout.command);
+    if (res < 0)
+        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialWrite error = %d", res);
+    return 0;
+}
+
+// Header first: it tells the reply's code and length. The remainder is read only for a reply that
+// belongs to the request; the next exchange flushes a foreign one.
+DWORD zyl_cl_impl::read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply)
+{
+    char *rx = reinterpret_cast<char *>(reply.bytes.data());
+    const unsigned int timeout = 2 * c.tab_timeout.command;
+    unsigned int size = 4;
+    int res = clSerialRead(c.serialRef, rx, &size, timeout);
+    if (res < 0)
+        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialRead size:4 back %d error = %d",
+                    size, res);
+    reply.code = get_u16(reply.bytes.data());
+    const int wsize = get_u16(reply.bytes.data() + 2);
+    const int rest = std::min(wsize, kReceiveBuffer) - 4;
+    c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: before read com_out=0x%04x size %d", reply.code, rest);
+    if (rest < 0)
+        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE,
+                    "Control_Command: SerialRead remaining size<0 %d err %d com:0x%04x", rest, res, reply.code);
+    // Bits 6 and 7 only mark reply and error; the rest must be the request's code.
+    if ((reply.code & 0xFF3F) != com_in)
+        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE,
+                    "Control_Command: SerialRead comin  0x%04x != comout&0xFF3F 0x%04x", com_in,
+                    reply.code & 0xFF3F);
+    size = static_cast<unsigned int>(rest);
+    res = clSerialRead(c.serialRef, rx + 4, &size, timeout);
+    if (res < 0)
+        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialRead size:%d back %d error = %d",
+                    wsize, size, res);
+    return 0;
+}
+
+// The exchange's result from the reply's code: the camera's own code from an error reply (whose size
+// limit becomes its layout's), otherwise 0 or ZYL_ERROR_DATA for a code that is not the normal reply's.
+DWORD zyl_cl_impl::judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit)
+{
+    if ((reply.code & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
+        DWORD camera = 0;
+        std::memcpy(&camera, reply.bytes.data() + 4, sizeof camera);
+        if ((camera & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED)
+            c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", com_in);
+        else
+            c.writelog(LOG_ERROR, c.hdriver, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", com_in,
+                       camera);
+        limit = sizeof(WN4_Error_Response);
+        if (camera != 0)
+            return camera;
+    }
+    if (reply.code != (com_in | RESPONSE_OK_CODE)) {
+        c.writelog(LOG_ERROR, c.hdriver, "Control_Command: Data error com_out 0x%04x should be 0x%04x", reply.code,
+                   com_in | RESPONSE_OK_CODE);
+        return ZYL_ERROR_DATA;
+    }
+    return 0;
+}
+
+// Checks the reply against the size limit and its checksum, then hands it over without the checksum.
+DWORD zyl_cl_impl::copy_reply(CZyl_cl_com &c, Reply &reply, int limit, void *buf_out, DWORD size_out)
+{
+    c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: before test_checksum read=0x%04x size %d", reply.code,
+               limit);
+    // The receive buffer bounds the check too: a reply that declares more than the 512 bytes
+    // received is refused, whatever capacity the caller has.
+    limit = std::min(limit, kReceiveBuffer - 1);
+    if (const DWORD err = c.test_checksum(reply.bytes.data(), &limit))
+        return err;
+    std::memcpy(buf_out, reply.bytes.data(), std::min<DWORD>(size_out, static_cast<DWORD>(limit - 1)));
+    return 0;
 }
 
 DWORD CZyl_cl_com::Set_Timeouts(void *timetable, DWORD len)
@@ -274,25 +325,19 @@ DWORD CZyl_cl_com::set_baudrate(int baudrate)
     writelog(LOG_DETAIL, hdriver, "set_baudrate: new baudrate %d", baudrate);
     WN4_CL_Baudrate reply{};
     DWORD err = query(*this, GET_CL_BAUDRATE, reply);
-    if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
-        return err;
-    }
+    if (err != 0)
+        return Impl::fail(hdriver, err, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
     const unsigned int flag = rate_flag(baudrate);
-    if (flag == 0) {
-        writelog(LOG_ERROR, hdriver, "set_baudrate: baudrate %d not supported", baudrate);
-        return ZYL_ERROR_NOT_SUPPORTED;
-    }
+    if (flag == 0)
+        return Impl::fail(hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
 
     // The camera answers a baud-rate change at the old rate; switch the port only afterwards.
     writelog(LOG_DETAIL, hdriver, "set_baudrate: set camera baudrate %d", baudrate);
     WN4_CL_Baudrate request{};
     request.dwBaudrate = static_cast<DWORD>(baudrate);
     err = exchange(*this, SET_CL_BAUDRATE, request, reply);
-    if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
-        return err;
-    }
+    if (err != 0)
+        return Impl::fail(hdriver, err, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
     Sleep(200);
     writelog(LOG_DETAIL, hdriver, "set_baudrate: set grabber baudrate %d", flag);
     clSetBaudRate(serialRef, flag);
@@ -349,10 +394,8 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
              cl_par.ClockFrequency / 1000000, request.bDataFormat, request.bCCline, request.bTransmit);
     WN4_CL_Configuration reply{};
     DWORD err = exchange(*this, SET_CL_CONFIGURATION, request, reply);
-    if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
-        return err;
-    }
+    if (err != 0)
+        return Impl::fail(hdriver, err, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
 
     const WORD sensor = description.wSensorTypeDESC;
     if (sensor == kSensorScmosRolling || sensor == kSensorScmosGlobal) {
@@ -361,10 +404,8 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
         format.wFormat = static_cast<WORD>(cl_par.DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK);
         WN4_Interface_Output_Format echo{};
         err = exchange(*this, SET_INTERFACE_OUTPUT_FORMAT, format, echo);
-        if (err != 0) {
-            writelog(LOG_ERROR, hdriver, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
-            return err;
-        }
+        if (err != 0)
+            return Impl::fail(hdriver, err, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
     }
     return 0;
 }
@@ -397,81 +438,101 @@ DWORD CZyl_cl_com::Open_Cam(DWORD num)
 DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
 {
     // An open object keeps its camera: opening again would orphan the port it holds.
-    if (serialRef) {
-        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: camera %u is open on this object, close it first",
-                 boardnr);
-        return ZYL_ERROR_NODRIVER;
-    }
+    if (serialRef)
+        return Impl::fail(hdriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera %u is open on this object, close it first",
+                          boardnr);
     const DWORD n = num & 0xFF;
     initmode = num & 0xFFFFFF00;
-    if (n > kMaxPort) {
-        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: No more entries left return NODRIVER");
-        return ZYL_ERROR_NODRIVER;
-    }
-    if (connected & (1 << n)) {
-        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: camera is already connected");
-        return ZYL_ERROR_NODRIVER;
-    }
-    camerarev = 0;
-    tab_timeout = {kDefaultCommandTimeout, kDefaultImageTimeout, kDefaultTransferTimeout};
-    transferpar.baudrate = 9600;
-    transferpar.DataFormat = ZYL_CL_DATAFORMAT_12BIT_A;
-    hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(n + 0x100));
+    if (n > kMaxPort)
+        return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: No more entries left return NODRIVER");
+    if (connected & (1 << n))
+        return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera is already connected");
+    Impl::preset(*this, n);
+    if (const DWORD err = Impl::open_port(*this, n))
+        return err;
+    boardnr = n;
 
+    if (const DWORD err = scan_camera()) {
+        const DWORD code = Impl::fail(hdriver, ZYL_ERROR_NO_CAMERA,
+                                      "Open_Cam_Ext: Control command failed with 0x%x, no camera connected", err);
+        clSerialClose(serialRef);
+        Impl::forget_port(*this);
+        return code;
+    }
+    Impl::learn_camera(*this);
+    connected |= 1 << boardnr;
+    return 0;
+}
+
+// What every open starts from, before the port is asked for.
+void zyl_cl_impl::preset(CZyl_cl_com &c, DWORD n)
+{
+    c.camerarev = 0;
+    c.tab_timeout = {kDefaultCommandTimeout, kDefaultImageTimeout, kDefaultTransferTimeout};
+    c.transferpar.baudrate = 9600;
+    c.transferpar.DataFormat = ZYL_CL_DATAFORMAT_12BIT_A;
+    c.hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(n + 0x100));
+}
+
+// Opens port n into serialRef once the serial library has it, naming every port on the way.
+DWORD zyl_cl_impl::open_port(CZyl_cl_com &c, DWORD n)
+{
     unsigned int ports = 0;
     clGetNumSerialPorts(&ports);
     if (n >= ports) {
-        hdriver = nullptr;
-        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: board %d reqested, only %d ports found return NODRIVER",
-                 n, ports);
-        return ZYL_ERROR_NODRIVER;
+        forget_port(c);
+        return fail(kNoDriver, ZYL_ERROR_NODRIVER,
+                    "Open_Cam_Ext: board %d reqested, only %d ports found return NODRIVER", n, ports);
     }
+    log_port_identities(c, ports);
+    const int res = clSerialInit(n, &c.serialRef);
+    if (res < 0) {
+        forget_port(c);  // whatever the failed call left in serialRef is no port
+        return fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: Cannot open serial Cameralink Device %d %d", n,
+                    res);
+    }
+    return 0;
+}
 
+void zyl_cl_impl::log_port_identities(CZyl_cl_com &c, unsigned int ports)
+{
     char text[500] = {};
     unsigned int size = sizeof text;
     unsigned int version = 0;
     clGetManufacturerInfo(text, &size, &version);
     text[sizeof text - 1] = '\0';
-    writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: ManufacturerName %s", text);
+    c.writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: ManufacturerName %s", text);
     for (unsigned int i = 0; i < ports; ++i) {
         std::memset(text, 0, sizeof text);
         size = sizeof text;  // each call may shrink it to its own identifier's length
         clGetSerialPortIdentifier(i, text, &size);
         text[sizeof text - 1] = '\0';
-        writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
+        c.writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
     }
+}
 
-    const int res = clSerialInit(n, &serialRef);
-    if (res < 0) {
-        writelog(LOG_ERROR, kNoDriver, "Open_Cam_Ext: Cannot open serial Cameralink Device %d %d", n, res);
-        hdriver = nullptr;
-        serialRef = nullptr;
-        return ZYL_ERROR_NODRIVER;
+// The closed state: no driver handle, no port reference, no port number.
+void zyl_cl_impl::forget_port(CZyl_cl_com &c)
+{
+    c.hdriver = nullptr;
+    c.serialRef = nullptr;
+    c.boardnr = 0xFFFFFFFF;
+}
+
+// What the camera is shows in the log and the records; none of it stops the open.
+void zyl_cl_impl::learn_camera(CZyl_cl_com &c)
+{
+    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, c.description)) {
+        // Neither an error reply's bytes nor an earlier camera's description describe this camera:
+        // a refusal's code would read as the sensor type (0x80002000 as rolling-shutter sCMOS).
+        c.description = {};
+        c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
     }
-    boardnr = n;
-
-    DWORD err = scan_camera();
-    if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: Control command failed with 0x%x, no camera connected", err);
-        clSerialClose(serialRef);
-        boardnr = 0xFFFFFFFF;
-        hdriver = nullptr;
-        serialRef = nullptr;
-        return ZYL_ERROR_NO_CAMERA;
-    }
-
-    err = query(*this, GET_CAMERA_DESCRIPTION, description);
-    if (err != 0)
-        writelog(LOG_ERROR, hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
-    // What the camera is shows in the log and the records; none of it stops the open.
-    get_actual_cl_config();
-    get_firmwarerev();
-    get_lut_info();
-    if (transferpar.baudrate != 115200)
-        set_baudrate(115200);
-
-    connected |= 1 << boardnr;
-    return 0;
+    c.get_actual_cl_config();
+    c.get_firmwarerev();
+    c.get_lut_info();
+    if (c.transferpar.baudrate != 115200)
+        c.set_baudrate(115200);
 }
 
 DWORD CZyl_cl_com::Close_Cam()
@@ -484,12 +545,10 @@ DWORD CZyl_cl_com::Close_Cam()
     if (serialRef) {
         writelog(LOG_PROCESS, hdriver, "Close_Cam: clSerialClose");
         clSerialClose(serialRef);
-        serialRef = nullptr;
     }
-    hdriver = nullptr;
     if (boardnr <= kMaxPort)
         connected &= ~(1 << boardnr);
-    boardnr = 0xFFFFFFFF;
+    Impl::forget_port(*this);
     return 0;
 }
 

@@ -4,11 +4,17 @@
  * A host creates one CZyl_cl_com per camera, opens it with Open_Cam(port) and then reads and writes
  * the camera's settings; every method is one exchange of command telegrams (wn4_telegram.h) and
  * returns 0 or an error code (zyl_cl_include.h). Calls on one object must not overlap.
+ *
+ * Blocking: each exchange blocks the caller for at most one write time-out and two read time-outs
+ * of the command time-out (tab_timeout.command, 200 ms after opening: at most 1 s per exchange; a
+ * silent camera ends it after the first read, 600 ms). Methods that make more than one exchange or
+ * wait say so below; the others make one exchange, or none where they say the camera is not asked.
+ *
+ * Out-parameters: each group below says what a failed call leaves in them. "Untouched" means the
+ * caller's value stays as it was; "zeroed" means the call writes 0 whatever the result.
  */
 #ifndef CZYL_CL_COM_H
 #define CZYL_CL_COM_H
-
-#include <time.h>
 
 #include "WN4_SDKAddendum.h"
 #include "wn4_cl.h"
@@ -36,27 +42,55 @@ protected:
     WN4_Camera_Description_Response description;
 
 public:
+    /* A new object is closed and its records read as zeros until a camera is opened. Clears
+     * `connected`, forgetting the cameras other objects have open. */
     CZyl_cl_com();
     explicit CZyl_cl_com(int num);
+    /* Closes the port if it is still open; tells the camera nothing. */
     ~CZyl_cl_com();
 
-    /* Opening and closing. */
+    /* Opening and closing.
+     * Open_Cam opens serial port `num` & 0xFF (0 to 10), finds the camera's baud rate, reads its
+     * description, Camera Link configuration, versions and look-up tables, and raises the rate to
+     * 115200. ZYL_ERROR_NODRIVER: port out of range, already open, or not to be opened (also when
+     * this object has a camera open); ZYL_ERROR_NO_CAMERA: no answer at any rate. Failed reads after
+     * the scan do not fail the open; they show in the log and in the records read back.
+     * Blocks for the baud-rate scan, up to six probe exchanges and five 150 ms pauses (no camera: at
+     * most about 4.4 s), then up to eight exchanges (the version query under a 400 ms command
+     * time-out) and a 200 ms pause for the rate switch. Close_Cam does not block and always returns 0.
+     * ZYL_GetCameraDescriptor copies the description read at open, all zeros when that read failed;
+     * the camera is not asked. */
     DWORD Open_Cam(DWORD num);
     DWORD Open_Cam_Ext(DWORD num, WN4_OpenStruct *open);
     DWORD Close_Cam();
     DWORD ZYL_GetCameraDescriptor(WN4_Camera_Description_Response *descript);
 
-    /* One request/reply exchange; writes the request's checksum. Returns 0, a library error code or
-     * the camera's error code from an error reply. Blocks at most one write and two read time-outs. */
+    /* One request/reply exchange; writes the request's checksum byte into buf_in. Returns 0, a
+     * library error code or the camera's error code from an error reply. buf_out receives the reply
+     * without its checksum byte (at most size_out bytes) whenever a whole reply with a correct
+     * checksum arrived, error replies and ZYL_ERROR_DATA replies included; after any other failure it
+     * is untouched. Blocks at most one write and two read time-outs. */
     DWORD Control_Command(void *buf_in, DWORD size_in, void *buf_out, DWORD size_out);
-    /* Takes command, image and transfer time-outs from as many leading fields as `len` covers. */
+    /* Takes command, image and transfer time-outs from as many leading fields as `len` covers; the
+     * camera is not asked. Opening replaces them with the defaults (200, 3000, 200 ms). */
     DWORD Set_Timeouts(void *timetable, DWORD len);
 
-    /* Camera Link transfer parameters (baud rate, clock, format word). */
+    /* Camera Link transfer parameters (baud rate, clock, format word).
+     * ZYL_GetTransferParameter copies up to `length` bytes of the record; the camera is not asked.
+     * ZYL_SetTransferParameter applies a changed record: the baud-rate switch when the rate changes
+     * (three exchanges and a 200 ms pause), the configuration (one or two), then reads the record
+     * back (two). It returns 0 even when the camera refused: read the record back to see what it
+     * took. */
     DWORD ZYL_GetTransferParameter(void *buf, int length);
     DWORD ZYL_SetTransferParameter(void *buf, int length);
 
-    /* Settings. */
+    /* Settings: one exchange each; the camera alone judges the values and its refusal code comes
+     * back unchanged.
+     * Out-parameters untouched on failure: ZYL_GetBinning, ZYL_GetROI, ZYL_GetActualSize,
+     * ZYL_GetPixelRate, ZYL_GetLut, ZYL_GetDelayExposure, ZYL_GetTimebase, ZYL_GetTriggerMode,
+     * ZYL_GetTemperature, ZYL_GetInfo.
+     * Out-parameters zeroed on failure: ZYL_ForceTrigger, ZYL_GetTimestampMode, ZYL_GetBitAlignment,
+     * ZYL_GetCameraType, ZYL_GetSensorSignalStatus. */
     DWORD ZYL_SetBinning(WORD BinHorz, WORD BinVert);
     DWORD ZYL_GetBinning(WORD *BinHorz, WORD *BinVert);
     DWORD ZYL_SetROI(WORD RoiX0, WORD RoiY0, WORD RoiX1, WORD RoiY1);
@@ -81,19 +115,27 @@ public:
     DWORD ZYL_GetTemperature(SHORT *sCCDTemp, SHORT *sCAMTemp, SHORT *sExtTemp);
     DWORD ZYL_GetCameraType(WORD *camtype, DWORD *serialnumber);
     DWORD ZYL_GetSensorSignalStatus(DWORD *status, DWORD *imagecount);
-    /* Copies the camera's text of type `typ` NUL-terminated into `buf`, or zeroes `buf` when the text
-     * and its terminator do not fit in `length` bytes. */
+    /* Copies the camera's text of type `typ` NUL-terminated into `buf`, or zeroes `buf` (result 0)
+     * when the text and its terminator do not fit in `length` bytes. */
     DWORD ZYL_GetInfo(DWORD typ, void *buf, int length);
     DWORD ZYL_ResetSettingsToDefault();
 
-    /* Recording, arming and clock. */
+    /* Recording, arming and clock.
+     * ZYL_GetRecordingState zeroes *recstate on failure; ZYL_GetCOCRuntime leaves *s and *ns
+     * untouched. */
     DWORD ZYL_GetRecordingState(WORD *recstate);
-    /* Sets the state and waits until the camera reports it: up to its COC run time plus about
-     * half a second, then ZYL_ERROR_STATE_TIMEOUT. */
+    /* Sets the state and waits until the camera reports it: a state query, the set command and a
+     * run-time query, then one state query every 50 ms for up to the camera's COC run time plus about
+     * half a second, then ZYL_ERROR_STATE_TIMEOUT. Returns 0 at once, sending nothing, when the camera
+     * is already in the state. A failed query never counts as the state reached. */
     DWORD ZYL_SetRecordingState(WORD recstate);
     DWORD ZYL_GetCOCRuntime(DWORD *s, DWORD *ns);
+    /* Arms the camera with its current settings under a 5000 ms command time-out (one exchange of up
+     * to 25 s); leaves the command time-out at 200 ms, success or not. */
     DWORD ZYL_ArmCamera();
+    /* Asks for one image; a failure is also logged. */
     DWORD ZYL_RequestImage();
+    /* Sets the camera's clock to the host's local time, in whole seconds. */
     DWORD ZYL_SetCameraToCurrentTime();
 
 protected:
@@ -108,14 +150,8 @@ protected:
     void writelog(DWORD lev, ZYL_HANDLE hdriver, const char *str, ...)
         __attribute__((format(printf, 4, 5)));
 
-    /* Polls ZYL_SetRecordingState allows for a COC run time of s seconds and ns nanoseconds: the run
-     * time in whole milliseconds plus 501 ms, in 50 ms steps, wrapping in 32 bits. */
-    static DWORD recording_poll_count(DWORD s, DWORD ns);
-    /* The host's wall clock in seconds, as ZYL_SetCameraToCurrentTime reads it (gettimeofday).
-     * A derived class may put another source here; it serves every object of the process. */
-    static time_t (*wall_clock)();
-
 private:
+    friend struct zyl_cl_impl;  /* the steps of Czyl_cl_com.cpp */
     CZyl_cl_com(const CZyl_cl_com &) = delete;
     CZyl_cl_com &operator=(const CZyl_cl_com &) = delete;
 };

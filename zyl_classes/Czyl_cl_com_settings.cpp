@@ -1,11 +1,13 @@
 // The command channel's settings commands, and recording, arming and the camera clock. Each method is
 // one exchange (cl_exchange.h); the camera alone judges the values.
 #include <sys/time.h>
+#include <time.h>
 
 #include <cstring>
 
 #include "Czyl_cl_com.h"
 #include "cl_exchange.h"
+#include "zyl_hooks.h"
 
 using zyl_cl::exchange;
 using zyl_cl::query;
@@ -60,9 +62,22 @@ time_t host_wall_clock()
     return tv.tv_sec;  // the microseconds are of no use to a clock set in whole seconds
 }
 
+// What ZYL_SetCameraToCurrentTime reads; tests fix it through zyl_cl_set_wall_clock.
+zyl_clock_fn wall_clock = host_wall_clock;
+
 }  // namespace
 
-time_t (*CZyl_cl_com::wall_clock)() = host_wall_clock;
+zyl_clock_fn zyl_cl_set_wall_clock(zyl_clock_fn clock)
+{
+    const zyl_clock_fn previous = wall_clock;
+    wall_clock = clock ? clock : host_wall_clock;
+    return previous;
+}
+
+DWORD zyl_cl_recording_poll_count(DWORD s, DWORD ns)
+{
+    return (s * 1000u + ns / 1000000u + kExtraWait) / kPollInterval;
+}
 
 // ---- settings -----------------------------------------------------------------------------------
 
@@ -288,11 +303,6 @@ DWORD CZyl_cl_com::ZYL_GetRecordingState(WORD *recstate)
     });
 }
 
-DWORD CZyl_cl_com::recording_poll_count(DWORD s, DWORD ns)
-{
-    return (s * 1000u + ns / 1000000u + kExtraWait) / kPollInterval;
-}
-
 DWORD CZyl_cl_com::ZYL_SetRecordingState(WORD recstate)
 {
     if (reports_state(*this, recstate))
@@ -306,7 +316,7 @@ DWORD CZyl_cl_com::ZYL_SetRecordingState(WORD recstate)
     // A failed run-time query leaves a run time of 0: the wait is then about half a second.
     DWORD s = 0, ns = 0;
     ZYL_GetCOCRuntime(&s, &ns);
-    const DWORD polls = recording_poll_count(s, ns);
+    const DWORD polls = zyl_cl_recording_poll_count(s, ns);
     for (DWORD i = 0; i < polls; ++i) {
         if (reports_state(*this, recstate))
             return 0;

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fg_sdk.h"
+#include "zyl_hooks.h"
 #include "zyl_log.h"
 #include "zyl_me4_internal.h"
 
-zyl_me4_alloc_fn zyl_me4_alloc = std::malloc;
-
 namespace {
+
+// Source of the blocks the object owns; tests replace it through zyl_me4_set_alloc.
+zyl_alloc_fn owned_alloc = std::malloc;
 
 // Log handle of the lines that have no grabber to name.
 ZYL_HANDLE const kHandleOne = reinterpret_cast<ZYL_HANDLE>(1);
@@ -28,6 +31,18 @@ bool accepted_board(int type)
 }
 
 }  // namespace
+
+zyl_alloc_fn zyl_me4_set_alloc(zyl_alloc_fn alloc)
+{
+    const zyl_alloc_fn previous = owned_alloc;
+    owned_alloc = alloc ? alloc : std::malloc;
+    return previous;
+}
+
+void *zyl_me4_alloc(std::size_t size)
+{
+    return owned_alloc(size);
+}
 
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_impl {
@@ -70,11 +85,17 @@ struct zyl_me4_impl {
         return refuse_closed(g, op) ? ZYL_ERROR_NODRIVER : 0;
     }
 
-    // An SDK call failed: log its error number, then the operation's line.
-    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
+    // An SDK call failed: log its error number, then the operation's line. The operation goes on.
+    static void sdk_error(CZyl_me4 &g, const char *message)
     {
         g.Fg_Error(g.fg);
         g.writelog(LOG_ERROR, g.hgrabber, "%s", message);
+    }
+
+    // An SDK call failed and ends the operation with `code`.
+    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
+    {
+        sdk_error(g, message);
         return code;
     }
 
@@ -216,7 +237,7 @@ struct zyl_me4_impl {
         }
         for (int i = 0; i < g.nr_of_buffer; ++i) {
             if (list[i] && Fg_AddMem(g.fg, list[i], static_cast<std::size_t>(picture), i, g.pMem0) < 0) {
-                sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AddMem failed");
+                sdk_error(g, "Allocate_Framebuffer: Fg_AddMem failed");
                 return undo_user_memory(g, list);
             }
         }
@@ -229,11 +250,11 @@ struct zyl_me4_impl {
     {
         for (int i = 0; list && i < g.nr_of_buffer; ++i)
             if (list[i] && Fg_DelMem(g.fg, g.pMem0, i) != 0)
-                sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_DelMem failed");
+                sdk_error(g, "Allocate_Framebuffer: Fg_DelMem failed");
         release_owned(g);
         g.nr_of_buffer = 0;
         if (Fg_FreeMemHead(g.fg, g.pMem0) != 0)
-            sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_FreeMemHead failed");
+            sdk_error(g, "Allocate_Framebuffer: Fg_FreeMemHead failed");
         g.pMem0 = nullptr;
         return ZYL_ERROR_NO_MEMORY;
     }
@@ -277,14 +298,13 @@ struct zyl_me4_impl {
     }
 
     // Wait_For_Image and Get_last_Image: the newest image number from `query`, or a logged failure
-    // with 0. Before the first start there is nothing to ask.
+    // with 0, refusals included. Before the first start there is nothing to ask.
     template <class Query>
     static DWORD image_query(CZyl_me4 &g, const char *op, int *nr_of_pic, const char *message, Query query)
     {
         dma_mem *mem = nullptr;
         if (const DWORD err = select(g, op, mem)) {
-            if (err == ZYL_ERROR_NODRIVER)
-                *nr_of_pic = 0;
+            *nr_of_pic = 0;
             return err;
         }
         const frameindex_t answer = g.aquire_status == ACQ_STANDARD ? query(mem) : -1;
@@ -292,7 +312,7 @@ struct zyl_me4_impl {
             *nr_of_pic = static_cast<int>(answer);
             return 0;
         }
-        sdk_failed(g, 0, message);
+        sdk_error(g, message);
         *nr_of_pic = 0;
         return ZYL_ERROR_IMAGE_TIMEOUT;
     }
@@ -503,9 +523,9 @@ DWORD CZyl_me4::Free_Framebuffer(void *adr_in)
 DWORD CZyl_me4::Get_Framebuffer_adr(int nr_of_pic, void **adr)
 {
     dma_mem *mem = nullptr;
+    // After a failure no earlier address may pass for this image's.
     if (const DWORD err = Impl::select(*this, "Get_image_buffer_adr", mem)) {
-        if (err == ZYL_ERROR_NODRIVER)
-            *adr = nullptr;
+        *adr = nullptr;
         return err;
     }
     *adr = Fg_getImagePtrEx(fg, nr_of_pic, port, mem);
@@ -520,11 +540,12 @@ DWORD CZyl_me4::Check_DMA_Length(int num)
     std::size_t size = static_cast<std::size_t>(num);
     const int read = mem ? Fg_getParameterEx(fg, FG_TRANSFER_LEN, &size, port, mem, num)
                          : Fg_getParameter(fg, FG_TRANSFER_LEN, &size, port);
-    // An unreadable length proves nothing about the image, whatever the variable holds.
+    // An unreadable length proves nothing about the image, whatever the variable holds: the caller
+    // treats the buffer as it treats a short one.
     if (read != 0) {
         Fg_Error(fg);
         writelog(LOG_ERROR, hgrabber, "Check_DMA_Length: transfer length of image %d not readable", num);
-        return ZYL_ERROR_DATA;
+        return ZYL_ERROR_DMA_LENGTH;
     }
     if (static_cast<std::size_t>(static_cast<unsigned>(act_dmalength)) > size) {
         writelog(LOG_ERROR, hgrabber, "dmaLenght %d != %d set error on this buffer", static_cast<int>(size),
@@ -557,7 +578,7 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
     aquire_status = ACQ_STANDARD;
     writelog(LOG_PROCESS, hgrabber, "Start_Aquire: aquire_flag  ZYL_WN4_CL_NON_BLOCKING_BUFFER");
     if (Fg_AcquireEx(fg, port, count, aquire_status, mem) != 0) {
-        Impl::sdk_failed(*this, 0, "Start_Aquire: Fg_AcquireEx failed");
+        Impl::sdk_error(*this, "Start_Aquire: Fg_AcquireEx failed");
         Impl::log_in_progress(*this, mem);
         return ZYL_ERROR_ACQUIRE;
     }
@@ -580,7 +601,7 @@ DWORD CZyl_me4::Stop_Aquire()
         result = Impl::sdk_failed(*this, ZYL_ERROR_ACQUIRE, "Stop_Acquire: Fg_stopAcquireEx failed");
     writelog(LOG_PROCESS, hgrabber, "Stop_Acquire: Fg_stopAcquireEx return 0x%x", static_cast<unsigned>(stopped));
     if (Fg_setStatusEx(fg, FG_UNBLOCK_ALL, nr_of_buffer, port, mem) != 0)
-        Impl::sdk_failed(*this, 0, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
+        Impl::sdk_error(*this, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
     const frameindex_t blocked = Fg_getStatusEx(fg, FG_BLOCKED_IMAGES, 1, port, mem);
     writelog(LOG_DETAIL, hgrabber, "Stop_Aquire: BLOCKED_IMAGES: %d", static_cast<int>(blocked));
     if (result == 0)
@@ -633,8 +654,5 @@ void CZyl_me4_camera::Extract_Image(void *bufout, void *bufin, int width, int he
 
 void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int)
 {
-    if (width <= 0 || linenumber < 1)
-        return;
-    const std::size_t line = std::size_t(width) * 2;
-    std::memcpy(bufout, static_cast<const unsigned char *>(bufin) + std::size_t(linenumber - 1) * line, line);
+    zyl_me4_copy_line(bufout, bufin, linenumber, width);
 }

@@ -6,7 +6,8 @@
  * plain image of 16-bit little-endian pixels, lines from top to bottom, or fetch one line of it. The grabber
  * variants for the sCMOS cameras call them from Extract_Image; a host may call them directly.
  *
- * All of them are pure computations on caller memory: no state, no allocation, no result. The caller gives
+ * All of them are pure computations on caller memory: no state, no allocation, no result, nothing that
+ * blocks; each runs on the caller's thread in time proportional to the image. The caller gives
  * an output of height x width x 2 bytes (height x W' x 2 for pixel format 0x0A, W' = width * 12 / 16) and
  * a raw buffer holding all raw lines; the two must not overlap. A pixel format or line order that a
  * function does not handle leaves the output untouched.

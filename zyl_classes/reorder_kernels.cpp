@@ -1,6 +1,8 @@
 // Run-time choice of the reordering kernels.
 #include "reorder_kernels.h"
 
+#include "zyl_hooks.h"
+
 namespace zyl_reorder {
 namespace {
 

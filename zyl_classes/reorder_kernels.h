@@ -1,16 +1,14 @@
 /*
  * reorder_kernels.h - inner loops of the pixel reordering, one set per instruction set.
  *
- * Internal: used by reorder_func.cpp and by the library's own tests and benchmarks, not installed. The
- * best set the CPU supports is picked once, on first use; tests and benchmarks may force another.
+ * Internal: used by reorder_func.cpp, not installed. The best set the CPU supports is picked once, on
+ * first use; tests and benchmarks may force another through zyl_hooks.h.
  */
 #ifndef REORDER_KERNELS_H
 #define REORDER_KERNELS_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include "zyl_cl_include.h"
 
 namespace zyl_reorder {
 
@@ -37,14 +35,5 @@ const Kernels &active_kernels();
 bool stream_output(size_t bytes);
 
 }  // namespace zyl_reorder
-
-enum class ZylReorderPath { automatic, scalar, ssse3, avx2 };
-
-// Forces a kernel set; automatic returns to the best the CPU supports. False, and no change, when the CPU
-// lacks the instructions.
-ZYL_EXPORT bool zyl_reorder_force_path(ZylReorderPath path);
-ZYL_EXPORT ZylReorderPath zyl_reorder_active_path();
-// Outputs of at least this many bytes are written with streaming stores; returns the previous value.
-ZYL_EXPORT size_t zyl_reorder_set_stream_threshold(size_t bytes);
 
 #endif /* REORDER_KERNELS_H */

@@ -2,12 +2,13 @@
  * zyl_me4_internal.h - internal to the grabber classes and their tests; not installed for hosts.
  *
  * The variants' opening descriptions, which CZyl_me4::open_grabber runs, and the allocator behind the
- * blocks the grabber owns in the user-memory way.
+ * memory the grabber owns; the test hook that replaces it is in zyl_hooks.h.
  */
 #ifndef ZYL_ME4_INTERNAL_H
 #define ZYL_ME4_INTERNAL_H
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "fg_sdk.h"
@@ -100,9 +101,23 @@ inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = {
     .init_height = 2160,
 };
 
-/* Where the grabber gets the memory it owns in the user-memory way: the address array first, then one
- * block per buffer in index order. Released with free(). Tests swap it to make blocks run out. */
-typedef void *(*zyl_me4_alloc_fn)(std::size_t size);
-extern ZYL_EXPORT zyl_me4_alloc_fn zyl_me4_alloc;
+/* Copies line `linenumber` (from 1) of an image of `width` 16-bit pixels a line; nothing for a line
+ * before the first or an empty width. */
+inline void zyl_me4_copy_line(void *bufout, const void *bufin, int linenumber, int width)
+{
+    if (width <= 0 || linenumber < 1)
+        return;
+    const std::size_t line = std::size_t(width) * 2;
+    std::memcpy(bufout, static_cast<const unsigned char *>(bufin) + std::size_t(linenumber - 1) * line, line);
+}
+
+/* Bounded formatting of the grabber classes: like vsnprintf(buf, dwlen, ...), and nothing is written
+ * when buf is null or dwlen is 0 or less. Returns what vsnprintf returns. */
+__attribute__((visibility("hidden"), format(printf, 3, 4))) int sprintf_s(char *buf, int dwlen, const char *cp, ...);
+
+/* The grabber's own allocations: in the user-memory way the address array first, then one block per
+ * buffer in index order, and the rolling-shutter variant's region tables. Released with free(). Tests
+ * replace its source through zyl_me4_set_alloc (zyl_hooks.h). */
+__attribute__((visibility("hidden"))) void *zyl_me4_alloc(std::size_t size);
 
 #endif /* ZYL_ME4_INTERNAL_H */

@@ -26,15 +26,14 @@ std::vector<MemoryOp> memory_ops(int *nr, void **adr)
 
 int OwnedAllocLimit::left_ = 0;
 
-OwnedAllocLimit::OwnedAllocLimit(int allowed) : saved_(zyl_me4_alloc)
+OwnedAllocLimit::OwnedAllocLimit(int allowed) : saved_(zyl_me4_set_alloc(&OwnedAllocLimit::allocate))
 {
     left_ = allowed;
-    zyl_me4_alloc = &OwnedAllocLimit::allocate;
 }
 
 OwnedAllocLimit::~OwnedAllocLimit()
 {
-    zyl_me4_alloc = saved_;
+    zyl_me4_set_alloc(saved_);
 }
 
 void *OwnedAllocLimit::allocate(std::size_t size)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Czyl_me4.h"
+#include "zyl_hooks.h"
 #include "zyl_me4_internal.h"
 #include "zyl_test.h"
 
@@ -82,7 +83,7 @@ public:
 private:
     static void *allocate(std::size_t size);
     static int left_;
-    zyl_me4_alloc_fn saved_;
+    zyl_alloc_fn saved_;
 };
 
 // An empty rig plus a board of type 2625 at SDK index 0 with a standard camera cabled to its port 0
