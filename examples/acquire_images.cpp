@@ -1,12 +1,16 @@
-// Acquires a few images from a standard camera on Camera Link port 0 and its grabber board 0, in the
-// calling order every host follows: open the camera, size and open the grabber, allocate buffers, start,
-// arm and record, wait for each image and extract it, then stop and release in reverse order.
-// Includes only the library's headers; on the simulated platform it runs on the default rig.
+// Acquires a few images from the camera on Camera Link port 0 through grabber board 0, in the calling
+// order every host follows: open the camera, read its size and transfer format, create the grabber
+// variant that fits the camera's sensor, size it and allocate buffers, start, arm and record, wait for
+// each image and extract it, then stop and release in reverse order.
+// Includes only the library's headers; on the simulated platform it runs on the default rig
+// (ZYLSIM_RIG=standard, rolling or global picks the camera).
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Czyl_cl_com.h"
 #include "Czyl_me4.h"
+#include "Czyl_me4_GS.h"
 
 namespace {
 
@@ -20,8 +24,19 @@ bool ok(const char *step, DWORD err)
 constexpr int kImages = 3;
 constexpr int kBuffers = 2;
 constexpr int kWaitSeconds = 5;
+constexpr WORD kRollingShutterSensor = 0x2000;
+constexpr WORD kGlobalShutterSensor = 0x2010;
 
-bool acquire(CZyl_cl_com &cam, CZyl_me4_camera &grabber, DWORD width, DWORD height)
+std::unique_ptr<CZyl_me4> grabber_for(WORD sensor_type)
+{
+    if (sensor_type == kRollingShutterSensor)
+        return std::make_unique<CZyl_me4_lumo>();
+    if (sensor_type == kGlobalShutterSensor)
+        return std::make_unique<CZyl_me4_lumo_GS>();
+    return std::make_unique<CZyl_me4_camera>();
+}
+
+bool acquire(CZyl_cl_com &cam, CZyl_me4 &grabber, DWORD width, DWORD height)
 {
     std::vector<WORD> image(std::size_t(width) * height);
     for (int n = 1; n <= kImages; ++n) {
@@ -42,20 +57,27 @@ bool acquire(CZyl_cl_com &cam, CZyl_me4_camera &grabber, DWORD width, DWORD heig
 int main()
 {
     CZyl_cl_com cam;
+    WN4_Camera_Description_Response description{};
+    ZYL_WN4_CL_TRANSFER_PARAM transfer{};
     DWORD width = 0, height = 0;
-    if (!ok("Open_Cam", cam.Open_Cam(0)) || !ok("ZYL_GetActualSize", cam.ZYL_GetActualSize(&width, &height)))
+    if (!ok("Open_Cam", cam.Open_Cam(0)) ||
+        !ok("ZYL_GetCameraDescriptor", cam.ZYL_GetCameraDescriptor(&description)) ||
+        !ok("ZYL_GetTransferParameter", cam.ZYL_GetTransferParameter(&transfer, sizeof transfer)) ||
+        !ok("ZYL_GetActualSize", cam.ZYL_GetActualSize(&width, &height)))
         return 1;
-    CZyl_me4_camera grabber;
-    const bool done = ok("Open_Grabber", grabber.Open_Grabber(0)) &&
-                      ok("Set_Grabber_Size", grabber.Set_Grabber_Size(int(width), int(height))) &&
-                      ok("Allocate_Framebuffer", grabber.Allocate_Framebuffer(kBuffers)) &&
-                      ok("Start_Aquire", grabber.Start_Aquire(kImages)) &&
+    std::printf("sensor type 0x%04x, data format 0x%04x\n", description.wSensorTypeDESC, transfer.DataFormat);
+    const std::unique_ptr<CZyl_me4> grabber = grabber_for(description.wSensorTypeDESC);
+    const bool done = ok("Open_Grabber", grabber->Open_Grabber(0)) &&
+                      ok("Set_DataFormat", grabber->Set_DataFormat(transfer.DataFormat)) &&
+                      ok("Set_Grabber_Size", grabber->Set_Grabber_Size(int(width), int(height))) &&
+                      ok("Allocate_Framebuffer", grabber->Allocate_Framebuffer(kBuffers)) &&
+                      ok("Start_Aquire", grabber->Start_Aquire(kImages)) &&
                       ok("ZYL_ArmCamera", cam.ZYL_ArmCamera()) &&
                       ok("ZYL_SetRecordingState", cam.ZYL_SetRecordingState(1)) &&
-                      acquire(cam, grabber, width, height);
-    grabber.Stop_Aquire();
-    grabber.Free_Framebuffer();
-    grabber.Close_Grabber();
+                      acquire(cam, *grabber, width, height);
+    grabber->Stop_Aquire();
+    grabber->Free_Framebuffer();
+    grabber->Close_Grabber();
     cam.Close_Cam();
     return done ? 0 : 1;
 }
