@@ -5,7 +5,6 @@
 // Includes only the library's headers; on the simulated platform it runs on the default rig
 // (ZYLSIM_RIG=standard, rolling or global picks the camera).
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "Czyl_cl_com.h"
@@ -27,15 +26,6 @@ constexpr int kWaitSeconds = 5;
 constexpr WORD kRollingShutterSensor = 0x2000;
 constexpr WORD kGlobalShutterSensor = 0x2010;
 
-std::unique_ptr<CZyl_me4> grabber_for(WORD sensor_type)
-{
-    if (sensor_type == kRollingShutterSensor)
-        return std::make_unique<CZyl_me4_lumo>();
-    if (sensor_type == kGlobalShutterSensor)
-        return std::make_unique<CZyl_me4_lumo_GS>();
-    return std::make_unique<CZyl_me4_camera>();
-}
-
 bool acquire(CZyl_cl_com &cam, CZyl_me4 &grabber, DWORD width, DWORD height)
 {
     std::vector<WORD> image(std::size_t(width) * height);
@@ -52,6 +42,24 @@ bool acquire(CZyl_cl_com &cam, CZyl_me4 &grabber, DWORD width, DWORD height)
     return ok("ZYL_SetRecordingState", cam.ZYL_SetRecordingState(0));
 }
 
+// The grabber classes' destructor is not virtual: a host keeps its variant by its own type.
+template <class Grabber> bool run(CZyl_cl_com &cam, DWORD data_format, DWORD width, DWORD height)
+{
+    Grabber grabber;
+    const bool done = ok("Open_Grabber", grabber.Open_Grabber(0)) &&
+                      ok("Set_DataFormat", grabber.Set_DataFormat(data_format)) &&
+                      ok("Set_Grabber_Size", grabber.Set_Grabber_Size(int(width), int(height))) &&
+                      ok("Allocate_Framebuffer", grabber.Allocate_Framebuffer(kBuffers)) &&
+                      ok("Start_Aquire", grabber.Start_Aquire(kImages)) &&
+                      ok("ZYL_ArmCamera", cam.ZYL_ArmCamera()) &&
+                      ok("ZYL_SetRecordingState", cam.ZYL_SetRecordingState(1)) &&
+                      acquire(cam, grabber, width, height);
+    grabber.Stop_Aquire();
+    grabber.Free_Framebuffer();
+    grabber.Close_Grabber();
+    return done;
+}
+
 }  // namespace
 
 int main()
@@ -65,19 +73,15 @@ int main()
         !ok("ZYL_GetTransferParameter", cam.ZYL_GetTransferParameter(&transfer, sizeof transfer)) ||
         !ok("ZYL_GetActualSize", cam.ZYL_GetActualSize(&width, &height)))
         return 1;
-    std::printf("sensor type 0x%04x, data format 0x%04x\n", description.wSensorTypeDESC, transfer.DataFormat);
-    const std::unique_ptr<CZyl_me4> grabber = grabber_for(description.wSensorTypeDESC);
-    const bool done = ok("Open_Grabber", grabber->Open_Grabber(0)) &&
-                      ok("Set_DataFormat", grabber->Set_DataFormat(transfer.DataFormat)) &&
-                      ok("Set_Grabber_Size", grabber->Set_Grabber_Size(int(width), int(height))) &&
-                      ok("Allocate_Framebuffer", grabber->Allocate_Framebuffer(kBuffers)) &&
-                      ok("Start_Aquire", grabber->Start_Aquire(kImages)) &&
-                      ok("ZYL_ArmCamera", cam.ZYL_ArmCamera()) &&
-                      ok("ZYL_SetRecordingState", cam.ZYL_SetRecordingState(1)) &&
-                      acquire(cam, *grabber, width, height);
-    grabber->Stop_Aquire();
-    grabber->Free_Framebuffer();
-    grabber->Close_Grabber();
+    const WORD sensor = description.wSensorTypeDESC;
+    std::printf("sensor type 0x%04x, data format 0x%04x\n", sensor, transfer.DataFormat);
+    bool done = false;
+    if (sensor == kRollingShutterSensor)
+        done = run<CZyl_me4_lumo>(cam, transfer.DataFormat, width, height);
+    else if (sensor == kGlobalShutterSensor)
+        done = run<CZyl_me4_lumo_GS>(cam, transfer.DataFormat, width, height);
+    else
+        done = run<CZyl_me4_camera>(cam, transfer.DataFormat, width, height);
     cam.Close_Cam();
     return done ? 0 : 1;
 }
