@@ -21,6 +21,7 @@ struct RxByte {
 struct Failure {
     int result = 0;
     int count = 0;
+    int skip = 0;
 };
 
 struct Port {
@@ -75,7 +76,12 @@ bool forced(Port &p, SerialCall call, int &result)
     auto it = p.failures.find(call);
     if (it == p.failures.end() || it->second.count == 0)
         return false;
-    --it->second.count;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    if (it->second.count > 0)
+        --it->second.count;
     result = it->second.result;
     return true;
 }
@@ -243,10 +249,10 @@ void clear_faults(unsigned port)
     }
 }
 
-void fail_serial(unsigned port, SerialCall call, int result, int count)
+void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
 {
     if (Port *p = port_at(port))
-        p->failures[call] = {result, count};
+        p->failures[call] = {result, count, skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)

@@ -190,9 +190,10 @@ struct SerialFault {
 void inject(unsigned port, const SerialFault &fault);
 void clear_faults(unsigned port);
 
-// Makes the next `count` calls of one serial function on a port fail with `result`.
+// Makes the next `count` calls of one serial function on a port fail with `result`, after `skip`
+// calls that pass (count -1: every call from then on).
 enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
-void fail_serial(unsigned port, SerialCall call, int result, int count = 1);
+void fail_serial(unsigned port, SerialCall call, int result, int count = 1, int skip = 0);
 
 // What the host did on a port, in order.
 struct SerialEvent {
