@@ -39,6 +39,7 @@ struct Port {
 struct Rig {
     std::vector<std::unique_ptr<Port>> ports;
     bool wire_timing = true;
+    bool instant_timeouts = false;
     Rig() { resize(4); }
     void resize(unsigned n)
     {
@@ -207,6 +208,7 @@ void reset()
     r.ports.clear();
     r.resize(4);
     r.wire_timing = true;
+    r.instant_timeouts = false;
     detail::reset_boards();
 }
 
@@ -218,6 +220,11 @@ void set_port_count(unsigned count)
 void set_wire_timing(bool on)
 {
     rig().wire_timing = on;
+}
+
+void set_instant_timeouts(bool on)
+{
+    rig().instant_timeouts = on;
 }
 
 Camera &add_camera(unsigned port, const CameraConfig &config)
@@ -451,7 +458,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
     p->rx.erase(std::remove_if(p->rx.begin(), p->rx.end(),
                                [&](const RxByte &b) { return b.baud != p->baud; }),
                 p->rx.end());
-    const auto deadline = Clock::now() + milliseconds(serialTimeout);
+    const auto deadline = Clock::now() + milliseconds(rig().instant_timeouts ? 0 : serialTimeout);
     Clock::time_point ready = deadline;
     if (p->rx.size() >= want && (want == 0 || p->rx[want - 1].at <= deadline))
         ready = want ? std::max(p->rx[want - 1].at, Clock::now()) : Clock::now();

@@ -165,6 +165,9 @@ void reset();
 void set_port_count(unsigned count);
 // Wire timing: a telegram takes bytes x 10 / baud seconds on the line. Off for unit tests.
 void set_wire_timing(bool on);
+// Instant time-outs: a serial read that asks for more than has arrived returns at once with what there
+// is and a time-out, instead of waiting for its time-out (off after reset(); for fuzzing and soaks).
+void set_instant_timeouts(bool on);
 
 Camera &add_camera(unsigned port, const CameraConfig &config);
 Camera *camera(unsigned port);  // null when none is cabled there

@@ -671,7 +671,7 @@ void CZyl_me4_camera::Extract_Image(void *bufout, void *bufin, int width, int he
         std::memcpy(bufout, bufin, std::size_t(width) * std::size_t(height) * 2);
 }
 
-void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int)
+void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
 {
-    zyl_me4_copy_line(bufout, bufin, linenumber, width);
+    zyl_me4_copy_line(bufout, bufin, linenumber, width, height);
 }

@@ -79,7 +79,8 @@ public:
     /* Writes the ordered 16-bit image of a grabber buffer into caller memory (width x height x 2
      * bytes); never fails and asks nothing of the SDK. */
     virtual void Extract_Image(void *bufout, void *bufin, int width, int height) = 0;
-    /* Writes line `linenumber` (from 1) of the ordered image into caller memory. */
+    /* Writes line `linenumber` (from 1) of the ordered image into caller memory; nothing for a line
+     * outside 1 to `height`. */
     virtual void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) = 0;
     /* Board-memory status of the sCMOS applets; here 0, touching neither argument. */
     virtual DWORD Check_DRAM_Status(char *mess, int mess_size, int *fill);
