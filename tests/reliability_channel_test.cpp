@@ -302,6 +302,19 @@ TEST_F(ChannelTest, SetTransferParameterReportsAFailedSwitch)
     }
 }
 
+TEST_F(ChannelTest, SetTransferParameterReportsARefusedConfiguration)
+{
+    cable(Model::RollingShutter);
+    ASSERT_EQ(com.Open_Cam(kPort), 0u);
+    zylsim::inject(kPort, SerialFault{Kind::ErrorReply, SET_CL_CONFIGURATION, 1, 0x80002002, {}});
+    ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
+    par.DataFormat = 0x0207;
+    EXPECT_EQ(com.ZYL_SetTransferParameter(&par, sizeof par), 0x80002002u);
+    EXPECT_EQ(com.transfer().DataFormat, zylsim::camera(kPort)->data_format()) << "read back: what the camera holds";
+    const auto codes = zyltest::written_codes(kPort);
+    EXPECT_EQ(codes.back(), unsigned(GET_INTERFACE_OUTPUT_FORMAT));
+}
+
 // The camera went back to 9600 by itself (a power cycle): asking for 9600 finds it there.
 TEST_F(ChannelTest, SetTransferParameterFindsACameraThatLeftTheRecordedRate)
 {

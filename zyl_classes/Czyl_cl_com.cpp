@@ -513,13 +513,13 @@ DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
     ZYL_WN4_CL_TRANSFER_PARAM wanted = transferpar;
     if (length > 0)
         std::memcpy(&wanted, buf, std::min<std::size_t>(std::size_t(length), sizeof wanted));
-    // A switch that failed is reported, and its configuration is not sent; a refused configuration
-    // shows only in what reads back.
+    // The first change that failed is reported: a failed switch sends no configuration. What the
+    // camera holds reads back either way.
     DWORD err = 0;
     if (wanted.baudrate != transferpar.baudrate)
         err = set_baudrate(static_cast<int>(wanted.baudrate));
     if (err == 0)
-        set_cl_config(wanted);
+        err = set_cl_config(wanted);
     const DWORD readback = get_actual_cl_config();
     return err != 0 ? err : readback;
 }

@@ -93,8 +93,9 @@ public:
      * (ZYL_ERROR_NOT_SUPPORTED for a rate other than 9600 to 115200, the camera's refusal, an I/O
      * error, or ZYL_ERROR_NO_CAMERA when the camera answers at no rate any more: the record's rate is
      * then 0) and its configuration is not sent; the rate in the record is always one the camera has
-     * just answered at. A refused configuration returns 0: read the record back to see what the
-     * camera took. */
+     * just answered at. A configuration that fails or that the camera refuses returns that error. The
+     * record is read back in every case: it shows what the camera took (a failed read-back keeps the
+     * earlier values and is not reported). */
     DWORD ZYL_GetTransferParameter(void *buf, int length);
     DWORD ZYL_SetTransferParameter(void *buf, int length);
 
