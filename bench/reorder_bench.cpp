@@ -60,10 +60,21 @@ private:
     std::vector<uint8_t *> raw_, out_;
 };
 
-// The unpacking written out byte by byte from the pixel table, and kept that way by the compiler.
-__attribute__((noinline, optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns"))) void
-literal_unpack(uint8_t *out, const uint8_t *in, size_t groups)
+// The literal loops below stay per-byte loops: neither vectorised nor turned into library calls. Each
+// compiler has its own words for that.
+#if defined(__clang__)
+#define LITERAL_FUNCTION __attribute__((noinline, no_builtin))
+#define LITERAL_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define LITERAL_FUNCTION \
+    __attribute__((noinline, optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
+#define LITERAL_LOOP
+#endif
+
+// The unpacking written out byte by byte from the pixel table.
+LITERAL_FUNCTION void literal_unpack(uint8_t *out, const uint8_t *in, size_t groups)
 {
+    LITERAL_LOOP
     for (size_t g = 0; g < groups; ++g, in += 12, out += 16) {
         out[0] = uint8_t(in[1] << 4 | in[0] >> 4), out[1] = uint8_t(in[1] >> 4);
         out[2] = in[3], out[3] = uint8_t(in[0] & 0x0F);
@@ -76,9 +87,9 @@ literal_unpack(uint8_t *out, const uint8_t *in, size_t groups)
     }
 }
 
-__attribute__((noinline, optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns"))) void
-literal_copy(uint8_t *out, const uint8_t *in, size_t bytes)
+LITERAL_FUNCTION void literal_copy(uint8_t *out, const uint8_t *in, size_t bytes)
 {
+    LITERAL_LOOP
     for (size_t i = 0; i < bytes; ++i)
         out[i] = in[i];
 }

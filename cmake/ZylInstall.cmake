@@ -27,12 +27,12 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(ZYL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# The platform a host links with the library: the simulator's package, or the vendor libraries' paths.
+# The platform a host links with the library: the simulator beside it, or the vendor libraries' paths.
+# Named in Libs rather than as a required package, so that the simulator's control API stays off a
+# library host's include path.
 if(TARGET zylcam_sim)
-  set(ZYL_PC_REQUIRES zylcam-sim)
-  set(ZYL_PC_PLATFORM_LIBS "")
+  set(ZYL_PC_PLATFORM_LIBS " -lzylcam_sim")
 else()
-  set(ZYL_PC_REQUIRES "")
   list(JOIN ZYL_PLATFORM_LIBS " " ZYL_PC_PLATFORM_LIBS)
   set(ZYL_PC_PLATFORM_LIBS " ${ZYL_PC_PLATFORM_LIBS}")
 endif()

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Runs the main job on the simulated rig: builds zylcam (64-bit) if needed, then the zylcam tool
-# opens the camera, acquires images through the simulated grabber, checks each one and writes the
-# last as build/zylcam-last.tif. Arguments go to the tool (zylcam --help).
+# The main job on the simulated rig: installs what is missing, builds zylcam (64-bit), then grabs 100
+# full frames from each of the three simulated camera models (standard, rolling-shutter sCMOS,
+# global-shutter sCMOS) at the camera's frame rate, checks every frame pixel by pixel against the
+# pattern the camera sent, and writes build/demo/<model>.tif (every frame, one page each) and
+# build/demo/<model>.png (the last frame, contrast-stretched). Fails if any frame is lost, short or
+# wrong. With arguments it runs the tool with them instead (scripts/demo.sh --help).
+# JOBS=n limits the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/x64 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/x64 -j "$(nproc)" --target zylcam_tool >/dev/null
-if [[ $# -eq 0 ]]; then
-  set -- --images 20 --out build/zylcam-last.tif
+cmake --build build/x64 -j "${JOBS:-$(nproc)}" --target zylcam_tool >/dev/null
+tool=build/x64/zylcam
+if [[ $# -gt 0 ]]; then
+  exec "$tool" "$@"
 fi
-exec build/x64/zylcam "$@"
+mkdir -p build/demo
+for model in standard rolling global; do
+  echo "=== $model camera ==="
+  "$tool" grab --rig "$model" -n 100 --verify -o "build/demo/$model.tif" --preview "build/demo/$model.png"
+done
+echo "=== every frame of the three cameras verified; files in build/demo ==="

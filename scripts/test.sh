@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
-# Builds zylcam in its three configurations (64-bit, 32-bit, address+undefined sanitizers) and runs
-# every test of each. Installs missing packages first. Build trees go to build/<config>.
+# Builds zylcam in its CI configurations with warnings as errors and runs every test of each:
+#   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check
+#   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
+#   asan     GCC, Debug, address and undefined-behaviour sanitizers
+#   clang    clang, 64-bit                   + exported-symbol check
+#   release  GCC, Release
+#   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
+#            simulator's sources (build/standin)   + install and consumer check
+# Every configuration's CTest run includes the drop-in check (the library's sources compiled with
+# plain flags into the examples). Installs missing packages first. Build trees go to build/<config>.
+# ZYL_JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --32
 
-jobs=$(nproc)
+jobs=${ZYL_JOBS:-$(nproc)}
+started=$SECONDS
 configure_and_test() {
-  local name=$1; shift
+  local name=$1
+  shift
   echo "=== $name ==="
-  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
 }
 
 configure_and_test x64
-configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake
+scripts/check-symbols.sh build/x64/libzylcam.so
+scripts/check-install.sh build/x64
+
+configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
+scripts/check-symbols.sh build/x86/libzylcam.so
+scripts/check-install.sh build/x86
+
 configure_and_test asan -DZYL_SANITIZE=ON -DZYL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-echo "=== all configurations passed ==="
+
+configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+scripts/check-symbols.sh build/clang/libzylcam.so
+
+configure_and_test release -DCMAKE_BUILD_TYPE=Release
+
+echo "=== standin ==="
+cmake -S tests/standin -B build/standin -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/standin -j "$jobs"
+configure_and_test vendor -DZYL_PLATFORM=vendor -DZYL_BUILD_BENCH=OFF \
+  -DZYL_VENDOR_SERIAL_LIB="$PWD/build/standin/libstandin_clser.so" \
+  -DZYL_VENDOR_SDK_LIB="$PWD/build/standin/libstandin_fg.so"
+scripts/check-install.sh build/vendor
+
+echo "=== all configurations passed in $((SECONDS - started)) s ==="

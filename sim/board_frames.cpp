@@ -1,25 +1,17 @@
 // Frame arrival on the simulated boards: when frames come, and what each applet writes into the
 // DMA buffer of an image.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "board_internal.h"
+#include "pattern.h"
 
 namespace zylsim {
 
-uint16_t pattern(unsigned x, unsigned y, int64_t image)
-{
-    // Odd factors keep every column, line and image distinct; both bytes of a pixel vary.
-    return static_cast<uint16_t>(x * 0x9E37u ^ y * 0x85EBu ^ static_cast<uint32_t>(image) * 0xC2B3u);
-}
-
 std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image)
 {
-    std::vector<uint16_t> out(std::size_t(width) * height);
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            out[std::size_t(y) * width + x] = pattern(x, y, image);
-    return out;
+    return expected_image(width, height, image, 16, 0);
 }
 
 namespace detail {
@@ -34,15 +26,20 @@ std::size_t write_gray16_area(const FrameContext &f, uint8_t *dst, std::size_t c
     const unsigned xoff = param(FG_XOFFSET), yoff = param(FG_YOFFSET);
     const unsigned cam_width = f.camera.image_width(), cam_height = f.camera.image_height();
     const unsigned lines = cam_height > yoff ? std::min(height, cam_height - yoff) : 0;
-    const std::size_t bytes = std::min(cap, std::size_t(lines) * width * 2);
-    uint8_t *out = dst;
-    const uint8_t *const end = dst + bytes / 2 * 2;
-    for (unsigned y = 0; out < end; ++y)
-        for (unsigned x = 0; x < width && out < end; ++x, out += 2) {
-            const uint16_t v = x + xoff < cam_width ? pattern(x + xoff, y + yoff, f.image) : 0;
-            out[0] = static_cast<uint8_t>(v);
-            out[1] = static_cast<uint8_t>(v >> 8);
-        }
+    const std::size_t bytes = std::min(cap, std::size_t(lines) * width * 2) / 2 * 2;
+    if (bytes == 0 || cam_width == 0)
+        return bytes;
+    const PatternImage picture(cam_width, cam_height, f.image, 16, 0);
+    std::vector<uint16_t> row(cam_width);
+    const std::size_t inside = xoff < cam_width ? std::size_t(std::min(width, cam_width - xoff)) * 2 : 0;
+    for (std::size_t out = 0, y = 0; out < bytes; ++y) {
+        const std::size_t n = std::min(std::size_t(width) * 2, bytes - out);
+        picture.line(unsigned(y) + yoff, row.data());
+        std::memcpy(dst + out, row.data() + std::min(xoff, cam_width), std::min(inside, n));
+        if (inside < n)
+            std::memset(dst + out + inside, 0, n - inside);
+        out += n;
+    }
     return bytes;
 }
 

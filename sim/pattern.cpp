@@ -192,7 +192,10 @@ void PatternImage::repack_last(unsigned y, uint8_t *dst) const
 {
     const unsigned x0 = width_ / 4 * 4;
     uint16_t last[4] = {};
-    xor_rows(last, ramp_.data() + ramp_start(y) + x0, code_.data() + x0, width_ - x0);
+    // At most three pixels: no vector to fill (and none that GCC's bounds check may think is written).
+    const uint16_t *ramp = ramp_.data() + ramp_start(y) + x0;
+    for (unsigned i = 0; i < width_ - x0; ++i)
+        last[i] = static_cast<uint16_t>(ramp[i] ^ code_[x0 + i]);
     pack12(dst + 6 * (x0 / 4), last, width_ - x0);
 }
 

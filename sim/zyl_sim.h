@@ -161,6 +161,7 @@ private:
 // ---- the rig ------------------------------------------------------------------------------------
 
 // Empties the rig: 4 serial ports without cameras, no boards, no faults, empty logs, wire timing on.
+// Before the first reset() a program finds the default rig that ZYLSIM_RIG and its siblings choose.
 void reset();
 void set_port_count(unsigned count);
 // Wire timing: a telegram takes bytes x 10 / baud seconds on the line. Off for unit tests.

@@ -135,19 +135,16 @@ std::size_t dma_bytes();                          // DMA memory Fg_AllocMemEx ha
 
 // ---- frames -------------------------------------------------------------------------------------
 
-// Standard camera: pixel (x, y) of image `image` before any cutting by the board.
-uint16_t pattern(unsigned x, unsigned y, int64_t image);
-// The ordered image a host extracts for a standard camera: width x height pixels of pattern().
-std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image);
-
-// sCMOS cameras send a picture a person can read: a diagonal ramp, a marker of its own in each
+// Every camera sends a picture a person can read: a diagonal ramp, a marker of its own in each
 // corner (top left a white square, top right a white ring, bottom left stripes, bottom right a
 // checkerboard) and the image number large in the middle. Each line carries a low-order code of its
-// line, image and part, so that no two lines, columns or images are alike. Values use `bits` bits:
+// image, part and column, so that no two lines, columns or images are alike. Values use `bits` bits:
 // 12 for the 12-bit packed formats, 16 for the others (pattern_bits). A global-shutter double image
 // has two parts, 0 (the reset image, drawn like a single image) and 1 (the data image, its ramp on
-// the other diagonal).
+// the other diagonal). The picture is drawn for the camera's region, so it depends on its size.
 
+// The ordered image a host extracts for a standard camera whose region is width x height.
+std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image);
 // The ordered image of a width x height sCMOS image (each part of a double image has height / 2
 // lines of the camera's region), as a host extracts it.
 std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image, unsigned bits, int part = 0);

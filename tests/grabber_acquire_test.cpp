@@ -16,9 +16,11 @@ constexpr int kWidth = 32, kHeight = 6;
 
 class GrabberAcquireTest : public GrabberTest {
 protected:
-    // An open grabber of a small size with `buffers` SDK buffers; logs cleared.
+    // An open grabber of a small camera region's size with `buffers` SDK buffers; logs cleared.
     void prepare(Grabber &g, int buffers = 4)
     {
+        camera().settings().roi_x1 = kWidth;
+        camera().settings().roi_y1 = kHeight;
         open(g);
         ASSERT_EQ(0u, g.Set_Grabber_Size(kWidth, kHeight));
         ASSERT_EQ(0u, g.Allocate_Framebuffer(buffers));

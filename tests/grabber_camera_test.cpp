@@ -115,9 +115,10 @@ TEST_F(GrabberCameraTest, TheBoardCutsItsFrameFromTheCamerasImage)
     void *adr = nullptr;
     g.Get_Framebuffer_adr(1, &adr);
     const auto *px = static_cast<const uint16_t *>(adr);
+    const std::vector<uint16_t> picture = zylsim::expected_image(3, 2, 1);
     for (unsigned y = 0; y < 2; ++y)
         for (unsigned x = 0; x < 4; ++x)
-            EXPECT_EQ(x < 3 ? zylsim::pattern(x, y, 1) : 0, px[y * 4 + x]) << x << "," << y;
+            EXPECT_EQ(x < 3 ? picture[y * 3 + x] : 0, px[y * 4 + x]) << x << "," << y;
     clear_logs();
     EXPECT_EQ(ZYL_ERROR_DMA_LENGTH, g.Check_DMA_Length(1));
     EXPECT_EQ(log.texts(), Calls{"dmaLenght 16 != 24 set error on this buffer"});

@@ -129,37 +129,48 @@ std::vector<uint8_t> error_reply(uint16_t code, uint32_t error)
     return r;
 }
 
+// A fault on every request from now on. Rows name their fault through this rather than by braces: GCC 12
+// takes a vector member braced inside such a table for uninitialised (a false -Wmaybe-uninitialized).
+SerialFault standing_fault(Kind kind, uint32_t value, std::vector<uint8_t> raw = {})
+{
+    SerialFault f;
+    f.kind = kind;
+    f.value = value;
+    f.raw = std::move(raw);
+    return f;
+}
+
 const FailureCase kFailures[] = {
-    {"ShortDeclaredSize", {Kind::DeclaredSize, 0, -1, 3, {}}, 23, ZYL_ERROR_IO_FAILURE, 0,
+    {"ShortDeclaredSize", standing_fault(Kind::DeclaredSize, 3), 23, ZYL_ERROR_IO_FAILURE, 0,
      {"Control_Command: SerialRead remaining size<0 -1 err 0 com:0x0190"}, {}},
-    {"ForeignReplyCode", {Kind::ReplyCode, 0, -1, 0, {}}, 23, ZYL_ERROR_IO_FAILURE, 0,
+    {"ForeignReplyCode", standing_fault(Kind::ReplyCode, 0), 23, ZYL_ERROR_IO_FAILURE, 0,
      {"Control_Command: SerialRead comin  0x0110 != comout&0xFF3F 0x0010"}, {}},
-    {"TruncatedRemainder", {Kind::Truncate, 0, -1, 10, {}}, 23, ZYL_ERROR_IO_FAILURE, 0,
+    {"TruncatedRemainder", standing_fault(Kind::Truncate, 10), 23, ZYL_ERROR_IO_FAILURE, 0,
      {"Control_Command: pclSerialRead size:23 back 6 error = -10004"}, {}},
-    {"FirmwareDoesNotKnowCommand", {Kind::ErrorReply, 0, -1, 0x80FF1020, {}}, 23, 0x80FF1020, 8, {},
+    {"FirmwareDoesNotKnowCommand", standing_fault(Kind::ErrorReply, 0x80FF1020), 23, 0x80FF1020, 8, {},
      {"Control_Command: com 0x110 FIRMWARE_NOT_SUPPORTED"}},
-    {"CameraRefuses", {Kind::ErrorReply, 0, -1, 0x80002001, {}}, 23, 0x80002001, 8,
+    {"CameraRefuses", standing_fault(Kind::ErrorReply, 0x80002001), 23, 0x80002001, 8,
      {"Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x80002001"}, {}},
-    {"ErrorReplyWithoutCode", {Kind::RawReply, 0, -1, 0, error_reply(0x01D0, 0)}, 23, ZYL_ERROR_DATA, 8,
+    {"ErrorReplyWithoutCode", standing_fault(Kind::RawReply, 0, error_reply(0x01D0, 0)), 23, ZYL_ERROR_DATA, 8,
      {"Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x0",
       "Control_Command: Data error com_out 0x01d0 should be 0x0190"},
      {}},
-    {"ReplyBitMissing", {Kind::ReplyCode, 0, -1, 0x0150, {}}, 23, ZYL_ERROR_DATA, 22,
+    {"ReplyBitMissing", standing_fault(Kind::ReplyCode, 0x0150), 23, ZYL_ERROR_DATA, 22,
      {"Control_Command: Data error com_out 0x0150 should be 0x0190"}, {}},
-    {"OneByteOverCapacityPasses", {Kind::DeclaredSize, 0, -1, 24, {}}, 23, 0, 23, {}, {}},
-    {"TwoBytesOverCapacity", {Kind::DeclaredSize, 0, -1, 25, {}}, 23, ZYL_ERROR_CHECKSUM, 0,
+    {"OneByteOverCapacityPasses", standing_fault(Kind::DeclaredSize, 24), 23, 0, 23, {}, {}},
+    {"TwoBytesOverCapacity", standing_fault(Kind::DeclaredSize, 25), 23, ZYL_ERROR_CHECKSUM, 0,
      {"test_checksum size error"}, {"Control_Command: before test_checksum read=0x0190 size 23"}},
-    {"ErrorReplyLongerThanItsLayout", {Kind::RawReply, 0, -1, 0, {0xD0, 0x01, 11, 0, 1, 0, 0, 0x80, 0, 0, 0x5d}},
-     23, ZYL_ERROR_CHECKSUM, 0, {"Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x80000001",
-                                 "test_checksum size error"},
+    {"ErrorReplyLongerThanItsLayout",
+     standing_fault(Kind::RawReply, 0, {0xD0, 0x01, 11, 0, 1, 0, 0, 0x80, 0, 0, 0x5d}), 23, ZYL_ERROR_CHECKSUM, 0,
+     {"Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x80000001", "test_checksum size error"},
      {"Control_Command: before test_checksum read=0x01d0 size 9"}},
-    {"WrongChecksum", {Kind::BadChecksum, 0, -1, 0, {}}, 23, ZYL_ERROR_CHECKSUM, 0, {}, {}},
+    {"WrongChecksum", standing_fault(Kind::BadChecksum, 0), 23, ZYL_ERROR_CHECKSUM, 0, {}, {}},
     // More than the 512 bytes received is refused whatever capacity the caller gives.
-    {"LongerThanReceiveBuffer", {Kind::DeclaredSize, 0, -1, 600, {}}, 600, ZYL_ERROR_CHECKSUM, 0,
+    {"LongerThanReceiveBuffer", standing_fault(Kind::DeclaredSize, 600), 600, ZYL_ERROR_CHECKSUM, 0,
      {"test_checksum size error"},
      {"Control_Command: before read com_out=0x0190 size 508",
       "Control_Command: before test_checksum read=0x0190 size 600"}},
-    {"ExactlyReceiveBuffer", {Kind::DeclaredSize, 0, -1, 512, {}}, 600, 0, 511, {}, {}},
+    {"ExactlyReceiveBuffer", standing_fault(Kind::DeclaredSize, 512), 600, 0, 511, {}, {}},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os)
@@ -195,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TelegramFailure, ::testing::ValuesIn(kFailures),
 
 TEST_F(TelegramTest, FirmwareNotSupportedIsLoggedAsDetail)
 {
-    zylsim::inject(kPort, {Kind::ErrorReply, 0, -1, 0x80001020, {}});
+    zylsim::inject(kPort, standing_fault(Kind::ErrorReply, 0x80001020));
     EXPECT_EQ(get_camera_type(23), ZYL_ERROR_FIRMWARE_NOT_SUPPORTED);
     ASSERT_TRUE(log.contains("Control_Command: com 0x110 FIRMWARE_NOT_SUPPORTED"));
     for (const auto &l : log.lines()) {
@@ -244,7 +255,7 @@ TEST_F(TelegramTest, SerialLibraryFailures)
 
 TEST_F(TelegramTest, SilentCameraTimesOutAfterOneRead)
 {
-    zylsim::inject(kPort, {Kind::Silence, 0, -1, 0, {}});
+    zylsim::inject(kPort, standing_fault(Kind::Silence, 0));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(get_camera_type(23), ZYL_ERROR_IO_FAILURE);
     const auto waited = std::chrono::steady_clock::now() - start;

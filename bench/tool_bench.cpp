@@ -1,0 +1,147 @@
+// The library's share of a frame in `zylcam grab --instant`: the calls the tool's grab loop makes per
+// frame (Wait_For_Image, Get_Framebuffer_adr, Check_DMA_Length, Extract_Image, Get_last_Image) next to a
+// bare Extract_Image of the same frame, on a 2560 x 2160 sCMOS camera of the simulated rig. The
+// simulator writes each frame into its DMA buffer while the timer is paused, so both cases start from
+// a buffer just written; its counters give both times and their ratio (target: 1.2 at most). Models:
+// 0 rolling shutter 16-bit, 1 rolling shutter 12-bit, 2 global shutter.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "Czyl_cl_com.h"
+#include "Czyl_me4.h"
+#include "Czyl_me4_GS.h"
+#include "zyl_sim.h"
+
+namespace {
+
+constexpr unsigned kWidth = 2560, kHeight = 2160;
+
+enum Model { kRolling16, kRolling12, kGlobal };
+
+// A camera recording into an endless acquisition of the grabber variant its sensor needs, frames in
+// instant mode, set up through the library in the tool's order.
+class Acquisition {
+public:
+    explicit Acquisition(Model model)
+    {
+        zylsim::reset();
+        zylsim::set_wire_timing(false);
+        zylsim::set_instant_frames(true);
+        zylsim::set_fg_log_limit(0);
+        zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
+        zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
+                                                                              : zylsim::Model::RollingShutter);
+        if (model == kRolling12)
+            config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
+        zylsim::add_camera(0, config);
+        g_ = model == kGlobal ? static_cast<CZyl_me4 *>(&gs_.emplace()) : &lumo_.emplace();
+        ZYL_WN4_CL_TRANSFER_PARAM t{};
+        ok_ = cam_.Open_Cam(0) == 0 && cam_.ZYL_GetTransferParameter(&t, sizeof t) == 0 && g_->Open_Grabber(0) == 0 &&
+              g_->Set_DataFormat(t.DataFormat) == 0 && g_->Set_Grabber_Size(kWidth, kHeight) == 0 &&
+              g_->Allocate_Framebuffer(16) == 0 && g_->Start_Aquire(0) == 0 && cam_.ZYL_ArmCamera() == 0 &&
+              cam_.ZYL_SetRecordingState(1) == 0;
+        image_.resize(std::size_t(kWidth) * kHeight);
+    }
+    ~Acquisition()
+    {
+        cam_.ZYL_SetRecordingState(0);
+        g_->Stop_Aquire();
+        g_->Free_Framebuffer();
+        g_->Close_Grabber();
+        cam_.Close_Cam();
+    }
+    Acquisition(const Acquisition &) = delete;
+    Acquisition &operator=(const Acquisition &) = delete;
+
+    bool ok() const { return ok_; }
+    // The next frame arrives: the simulator writes it into its DMA buffer.
+    void arrive()
+    {
+        int nr = ++number_;
+        g_->Wait_For_Image(&nr, 1);
+    }
+    // The tool's calls for frame `number_`.
+    bool take()
+    {
+        int nr = number_, newest = 0;
+        void *buffer = nullptr;
+        const bool ok =
+            g_->Wait_For_Image(&nr, 1) == 0 && g_->Get_Framebuffer_adr(number_, &buffer) == 0 && g_->Check_DMA_Length(number_) == 0;
+        g_->Extract_Image(image_.data(), buffer, kWidth, kHeight);
+        return ok && g_->Get_last_Image(&newest) == 0;
+    }
+    void *buffer()
+    {
+        void *b = nullptr;
+        g_->Get_Framebuffer_adr(number_, &b);
+        return b;
+    }
+    void extract(void *buffer) { g_->Extract_Image(image_.data(), buffer, kWidth, kHeight); }
+    void skip() { ++number_; }
+
+private:
+    // Final, so that each is destroyed as the most derived class it is.
+    template <class T> struct Variant final : T {};
+
+    CZyl_cl_com cam_;
+    std::optional<Variant<CZyl_me4_lumo>> lumo_;
+    std::optional<Variant<CZyl_me4_lumo_GS>> gs_;
+    CZyl_me4 *g_ = nullptr;
+    std::vector<uint16_t> image_;
+    int number_ = 0;
+    bool ok_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Each iteration lets two frames arrive untimed and times a bare extraction of the first and the
+// tool's calls for the second, so that both meet the same machine; the iteration time is the tool's.
+void BM_LibraryShare(benchmark::State &state)
+{
+    Acquisition a(Model(state.range(0)));
+    if (!a.ok())
+        return state.SkipWithError("acquisition not set up");
+    Clock::duration bare{}, share{};
+    for (auto _ : state) {
+        a.arrive();
+        void *buffer = a.buffer();
+        const auto t0 = Clock::now();
+        a.extract(buffer);
+        const auto t1 = Clock::now();
+        a.arrive();
+        const auto t2 = Clock::now();
+        const bool ok = a.take();
+        const auto t3 = Clock::now();
+        if (!ok)
+            return state.SkipWithError("a frame failed");
+        bare += t1 - t0;
+        share += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["extract_ms"] = std::chrono::duration<double, std::milli>(bare).count() / n;
+    state.counters["library_ms"] = std::chrono::duration<double, std::milli>(share).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(share).count() / std::chrono::duration<double>(bare).count();
+}
+BENCHMARK(BM_LibraryShare)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The tool's calls with the simulator's writing of each frame inside the wait, as `grab --instant` sees it.
+void BM_WithFrameWriting(benchmark::State &state)
+{
+    Acquisition a(Model(state.range(0)));
+    if (!a.ok())
+        return state.SkipWithError("acquisition not set up");
+    for (auto _ : state) {
+        a.skip();
+        if (!a.take())
+            return state.SkipWithError("a frame failed");
+    }
+}
+BENCHMARK(BM_WithFrameWriting)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

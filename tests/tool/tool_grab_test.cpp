@@ -1,0 +1,255 @@
+// zylcam grab on the simulated rig: verified frames from every camera model into TIFF pages and a
+// PNG preview, and every way out of a run: refusals before the camera is opened, a full disk, a
+// refused arm or recording change, short transfers, time-outs and interruptions.
+#include <regex>
+
+#include "tool_runner.h"
+#include "zyl_sim.h"
+
+namespace zyltest {
+namespace {
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct ModelCase {
+    std::vector<std::string> rig;
+    std::string header;  // the grab line's part that names grabber and format
+};
+
+const ModelCase kModels[] = {
+    {{"--rig", "standard"}, "grabber CZyl_me4_camera on board 0, 100 x 40, data format 0x0001 (pixel format 1, sequential)"},
+    {{"--rig", "rolling"}, "grabber CZyl_me4_lumo on board 0, 100 x 40, data format 0x0105 (16bit-b, outside-in)"},
+    {{"--rig", "rolling", "--bits", "12", "--line-order", "downward"},
+     "grabber CZyl_me4_lumo on board 0, 100 x 40, data format 0x0407 (12bit-a, downward)"},
+    {{"--rig", "global", "--line-order", "inside-out"},
+     "grabber CZyl_me4_lumo_GS on board 0, 100 x 40, data format 0x0207 (12bit-a, inside-out)"},
+    {{"--rig", "global", "--double"}, "grabber CZyl_me4_lumo_GS on board 0, 100 x 40, data format 0x0107 (12bit-a, outside-in)"},
+};
+
+void PrintTo(const ModelCase &c, std::ostream *os)
+{
+    for (const std::string &a : c.rig)
+        *os << a << ' ';
+}
+
+class ToolGrabModel : public ToolTest, public ::testing::WithParamInterface<ModelCase> {};
+
+// Each page is the frame the camera sent, tagged; the preview is the last one stretched to 0..255.
+TEST_P(ToolGrabModel, VerifiedFramesGoIntoTaggedPagesAndAPreview)
+{
+    std::vector<std::string> args = {"grab", "-n", "4", "--roi", "161,11,260,50", "--instant", "--verify",
+                                     "-o", path("frames.tif"), "--preview", path("last.png")};
+    args.insert(args.end(), GetParam().rig.begin(), GetParam().rig.end());
+    const ToolRun run = run_tool(args);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "grab: camera on serial port 0, " + GetParam().header + ", 16 buffers, 4 frames\n"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "grabbed 4 frames of 100 x 40 in ")) << run.out;
+    EXPECT_TRUE(has(run.out, "  lost images 0, transfer-length errors 0, verified 4: 0 mismatched\n")) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"frames.tif", "last.png"}), files());
+
+    const std::vector<TiffPage> pages = read_tiff(path("frames.tif"));
+    ASSERT_EQ(4u, pages.size());
+    const bool standard = GetParam().rig[1] == "standard";
+    for (int k = 1; k <= 4; ++k) {
+        const TiffPage &p = pages[std::size_t(k - 1)];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(100u, p.width);
+        EXPECT_EQ(40u, p.height);
+        EXPECT_EQ(16u, p.bits);
+        EXPECT_EQ("image " + std::to_string(k), p.name);
+        EXPECT_TRUE(has(p.description, "image " + std::to_string(k) + "; exposure 10 ms; delay 0 ms; region "
+                                       "161,11,260,50; data format ")) << p.description;
+        EXPECT_EQ("zylcam 1.0.0", p.software);
+        EXPECT_TRUE(std::regex_match(p.date, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << p.date;
+        if (standard) {
+            EXPECT_EQ(zylsim::expected_image(100, 40, k), p.pixels);
+        }
+    }
+    const GreyImage preview = read_png(path("last.png"));
+    EXPECT_EQ(100u, preview.width);
+    EXPECT_EQ(40u, preview.height);
+    const auto [lo, hi] = std::minmax_element(preview.pixels.begin(), preview.pixels.end());
+    EXPECT_EQ(0, *lo);
+    EXPECT_EQ(255, *hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ToolGrabModel, ::testing::ValuesIn(kModels));
+
+using ToolGrab = ToolTest;
+
+// The pages of an sCMOS camera hold its readable pattern, pixel for pixel.
+TEST_F(ToolGrab, PagesOfAnScmosCameraHoldItsPattern)
+{
+    const ToolRun run = run_tool({"grab", "--rig", "rolling", "--bits", "12", "-n", "2", "--roi", "1,1,320,200",
+                                  "--instant", "-o", path("f.tif")});
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<TiffPage> pages = read_tiff(path("f.tif"));
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_EQ(zylsim::expected_image(320, 200, 2, 12), pages[1].pixels);
+}
+
+// Refusals that need no camera come before it is opened: with -v the library's log stays empty.
+struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+TEST_F(ToolGrab, UnusableOutputIsRefusedBeforeTheCameraIsOpened)
+{
+    const Refusal cases[] = {
+        {{"-o", "/nonexistent-folder/x.tif"}, 1,
+         "zylcam: /nonexistent-folder/x.tif: cannot create a file in /nonexistent-folder: No such file or directory"},
+        {{"-o", dir_}, 1, "zylcam: " + dir_ + ": is a folder, not a file"},
+        {{"--preview", "/nonexistent-folder/x.png"}, 1,
+         "zylcam: /nonexistent-folder/x.png: cannot create a file in /nonexistent-folder: No such file or directory"},
+    };
+    for (const Refusal &c : cases) {
+        std::vector<std::string> args = {"-v", "grab", "--instant"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_tool(args);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(c.status, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::vector<std::string>{c.message}, run.err_lines());
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+// A full disk ends the run with the error, and no file is left behind that looks complete.
+TEST_F(ToolGrab, FullDiskFailsTheRun)
+{
+    const ToolRun full = run_tool({"grab", "--instant", "-n", "3", "-o", "/dev/full"});
+    EXPECT_EQ(1, full.status);
+    EXPECT_TRUE(has(full.err, "zylcam: /dev/full: cannot write: No space left on device")) << full.err;
+
+    RunOptions limited;
+    limited.file_size_limit = 1 << 20;  // less than one 1600 x 1200 frame
+    const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "-o", path("x.tif")}, limited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(has(run.err, "zylcam: " + path("x.tif") + ": cannot write: File too large")) << run.err;
+    EXPECT_TRUE(files().empty());
+}
+
+// Interrupted, the run stops cleanly and keeps the frames so far in a whole file.
+TEST_F(ToolGrab, InterruptedGrabKeepsTheFramesSoFar)
+{
+    const ToolRun run = run_tool({"-vv", "grab", "--continuous", "--instant", "--verify", "--roi", "1,1,64,32",
+                                  "--interrupt-after", "3", "-o", path("x.tif")});
+    EXPECT_EQ(130, run.status);
+    EXPECT_TRUE(has(run.out, "grabbed 3 frames of 64 x 32")) << run.out;
+    EXPECT_TRUE(has(run.out, "  wrote 3 pages to " + path("x.tif") + "\n")) << run.out;
+    EXPECT_TRUE(has(run.err, "zylcam: interrupted by SIGINT; recording off, acquisition stopped\n")) << run.err;
+    for (const char *line : {"Stop_Aquire: pMem ", "close_grabber: Fg_FreeGrabber",
+                             "Close_Cam: clSerialClose"})
+        EXPECT_TRUE(has(run.err, line)) << line;
+    EXPECT_EQ(3u, read_tiff(path("x.tif")).size());
+    EXPECT_EQ(std::vector<std::string>{"x.tif"}, files());
+}
+
+// A signal during a long wait for a frame ends the wait soon; without a frame no file is made.
+TEST_F(ToolGrab, SignalDuringALongExposureStopsTheWait)
+{
+    RunOptions term;
+    term.signal_at = "recording\n";
+    term.signal = SIGTERM;
+    const ToolRun run = run_tool({"grab", "--exposure", "30s", "-n", "1", "-o", path("x.tif")}, term);
+    EXPECT_EQ(143, run.status);
+    EXPECT_TRUE(has(run.out, "grabbed 0 frames")) << run.out;
+    EXPECT_TRUE(has(run.out, "  no frame to write: " + path("x.tif") + " not written\n")) << run.out;
+    EXPECT_TRUE(has(run.err, "zylcam: interrupted by SIGTERM; recording off, acquisition stopped\n")) << run.err;
+    EXPECT_TRUE(files().empty());
+}
+
+// A failure after the start still turns recording off, stops the acquisition and closes everything.
+TEST_F(ToolGrab, RefusedArmOrRecordingStillShutsDown)
+{
+    for (const char *fault : {"arm", "record"}) {
+        SCOPED_TRACE(fault);
+        const ToolRun run = run_tool({"-vv", "grab", "--instant", "--inject", fault, "-o", path("x.tif")});
+        EXPECT_EQ(1, run.status);
+        const std::string call = std::string(fault) == "arm" ? "ZYL_ArmCamera" : "ZYL_SetRecordingState(1)";
+        EXPECT_TRUE(has(run.err, "zylcam: " + call + ": ZYL_ERROR_FIRMWARE_WRONG_STATE (0x80002003): the camera "
+                                 "refused the command in its present state (for example while recording)\n"))
+            << run.err;
+        for (const char *line : {"Stop_Aquire: pMem ", "close_grabber: Fg_FreeGrabber",
+                                 "Close_Cam: clSerialClose"})
+            EXPECT_TRUE(has(run.err, line)) << line;
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(ToolGrab, NoCameraEndsTheRunAndLeavesNoFile)
+{
+    const ToolRun run = run_tool({"grab", "--rig", "none", "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("zylcam: no camera answers on serial port 0: ZYL_ERROR_NO_CAMERA (0x80332001): no camera answers on "
+              "the port, or the grabber sees no camera\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
+// A region the camera refuses is named with the camera's code and the sensor's size; no file is left.
+TEST_F(ToolGrab, RegionOutsideTheSensorIsRefusedByTheCamera)
+{
+    const ToolRun run = run_tool({"grab", "--instant", "--roi", "1,1,4000,480", "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("zylcam: roi 1,1,4000,480: ZYL_SetROI: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused "
+              "a value outside its limits (the sensor has 1600 x 1200 pixels)\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ToolGrab, ShortTransfersAreCountedAndNotWritten)
+{
+    const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "--inject", "short", "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(has(run.out, "  lost images 0, transfer-length errors 3\n")) << run.out;
+    EXPECT_TRUE(has(run.err, "zylcam: 0 lost, 3 short and 0 mismatched of the frames\n")) << run.err;
+    EXPECT_TRUE(files().empty());
+}
+
+// A frame that takes longer than the wait allows fails with the library's time-out, by name.
+TEST_F(ToolGrab, FrameLongerThanTheTimeoutFails)
+{
+    const ToolRun run = run_tool({"grab", "--exposure", "3s", "--timeout", "1", "-n", "1"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(has(run.err, "zylcam: no image 1 in time: Wait_For_Image: ZYL_ERROR_IMAGE_TIMEOUT (0xa0332005)"))
+        << run.err;
+}
+
+// Without --timeout the wait follows the camera's frame time, even past five seconds.
+TEST_F(ToolGrab, LongFramesArriveWithTheDefaultTimeout)
+{
+    const ToolRun run = run_tool({"grab", "--exposure", "6s", "-n", "1", "--roi", "1,1,16,16", "--verify"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(has(run.out, "grabbed 1 frames of 16 x 16")) << run.out;
+}
+
+// Both streams in one pipe come in the order they were written.
+TEST_F(ToolGrab, OutputKeepsItsOrderInOnePipe)
+{
+    RunOptions merged;
+    merged.merged = true;
+    const ToolRun run = run_tool({"-vv", "grab", "--instant", "-n", "2", "--roi", "1,1,16,16"}, merged);
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::size_t scan = run.out.find("scan_camera: baudrate set to 9600");
+    const std::size_t header = run.out.find("grab: camera on serial port 0");
+    const std::size_t start = run.out.find("Start_Aquire: Start IMAGES_IN_PROGRESS");
+    const std::size_t recording = run.out.find("\nrecording\n");
+    const std::size_t summary = run.out.find("grabbed 2 frames");
+    const std::size_t stop = run.out.find("Stop_Aquire: pMem ");
+    ASSERT_NE(std::string::npos, stop) << run.out;
+    EXPECT_LT(scan, header);
+    EXPECT_LT(header, start);
+    EXPECT_LT(start, recording);
+    EXPECT_LT(stop, summary);
+}
+
+}  // namespace
+}  // namespace zyltest

@@ -1,0 +1,240 @@
+#include "cmdline.h"
+
+#include <functional>
+
+#include "report.h"
+#include "rig.h"
+#include "units.h"
+
+namespace zylcam {
+
+OptionArg::OptionArg(std::string name, std::optional<std::string> inline_value, const std::vector<std::string> &args,
+                     std::size_t &next)
+    : name_(std::move(name)), value_(std::move(inline_value)), args_(args), next_(next)
+{
+}
+
+const std::string &OptionArg::value()
+{
+    if (!value_) {
+        if (next_ >= args_.size())
+            usage_error(name_ + " needs a value");
+        value_ = args_[next_++];
+    }
+    return *value_;
+}
+
+void OptionArg::no_value() const
+{
+    if (value_)
+        usage_error(name_ + " takes no value");
+}
+
+namespace {
+
+constexpr unsigned bit(Command c)
+{
+    return 1u << static_cast<unsigned>(c);
+}
+constexpr unsigned kAny = ~0u;
+constexpr unsigned kPortCommands = bit(Command::Info) | bit(Command::Get) | bit(Command::Set) | bit(Command::Grab);
+
+struct CommandName {
+    const char *name;
+    Command command;
+};
+constexpr CommandName kCommands[] = {{"list", Command::List}, {"info", Command::Info}, {"get", Command::Get},
+                                     {"set", Command::Set},   {"grab", Command::Grab}, {"help", Command::Help}};
+
+}  // namespace
+
+Roi roi_arg(const std::string &what, const std::string &text)
+{
+    const std::string expected = "X0,Y0,X1,Y1: four corners from 1 to 65535, X0 <= X1 and Y0 <= Y1";
+    unsigned c[4];
+    std::size_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = text.find(',', from);
+        if ((comma == std::string::npos) != (i == 3))
+            usage_error(what + " " + text + ": expected " + expected);
+        const std::string part = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::optional<uint64_t> v = parse_number(part, 0xFFFFFFFFu);
+        if (!v || *v < 1 || *v > 0xFFFF)
+            usage_error(what + " " + text + ": " + (v ? part + " is out of range; expected " : "expected ") +
+                        expected);
+        c[i] = static_cast<unsigned>(*v);
+        from = comma + 1;
+    }
+    if (c[0] > c[2] || c[1] > c[3])
+        usage_error(what + " " + text + ": expected " + expected);
+    return {WORD(c[0]), WORD(c[1]), WORD(c[2]), WORD(c[3])};
+}
+
+namespace {
+
+struct OptionSpec {
+    const char *name;
+    const char *alias;
+    unsigned commands;
+    std::function<void(Options &, OptionArg &)> take;
+    bool answers_now = false;  // --help and --version: answered whatever follows
+};
+
+const std::vector<OptionSpec> &option_specs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {"--verbose", "-v", kAny, [](Options &o, OptionArg &a) { a.no_value(), ++o.verbosity; }},
+        {"-vv", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.verbosity += 2; }},
+        {"--port", "-p", kPortCommands,
+         [](Options &o, OptionArg &a) {
+             o.port = number_arg(a.name(), a.value(), 0, 10, "a Camera Link serial port from 0 to 10");
+         }},
+        {"--frames", "-n", bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.frames = number_arg(a.name(), a.value(), 1, 0x7FFFFFFF, "a number of frames from 1 to 2147483647");
+         }},
+        {"--continuous", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { a.no_value(), o.grab.continuous = true; }},
+        {"--output", "-o", bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.out = a.value(); }},
+        {"--preview", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.preview = a.value(); }},
+        {"--roi", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.roi = roi_arg(a.name(), a.value()); }},
+        {"--exposure", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) { o.grab.exposure_ns = duration_arg(a.name(), a.value()); }},
+        {"--timeout", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.timeout_s = number_arg(a.name(), a.value(), 0, 86400, "whole seconds from 1 to 86400, or 0 for no limit");
+         }},
+        {"--buffers", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.buffers = number_arg(a.name(), a.value(), 2, 1000, "a number of frame buffers from 2 to 1000");
+         }},
+        {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
+        {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
+         true},
+    };
+    return specs;
+}
+
+const OptionSpec *find_option(const std::string &name)
+{
+    for (const OptionSpec &s : option_specs())
+        if (name == s.name || (s.alias && name == s.alias))
+            return &s;
+    return nullptr;
+}
+
+const char *command_name(Command c)
+{
+    for (const CommandName &n : kCommands)
+        if (n.command == c)
+            return n.name;
+    return "";
+}
+
+void take_positional(Options &o, bool &have_command, const std::string &arg)
+{
+    if (!have_command) {
+        for (const CommandName &n : kCommands)
+            if (arg == n.name) {
+                o.command = n.command;
+                have_command = true;
+                return;
+            }
+        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set and grab");
+    }
+    if ((o.command == Command::Get || o.command == Command::Set) && o.setting.empty())
+        o.setting = arg;
+    else if (o.command == Command::Set)
+        o.values.push_back(arg);
+    else
+        usage_error(std::string(command_name(o.command)) + " takes no argument '" + arg + "'");
+}
+
+void check_complete(const Options &o)
+{
+    if ((o.command == Command::Get || o.command == Command::Set) && o.setting.empty())
+        usage_error(std::string(command_name(o.command)) + " needs the name of a setting; `zylcam get --help` lists them");
+    if (o.command == Command::Set && o.values.empty())
+        usage_error("set " + o.setting + " needs a value");
+}
+
+}  // namespace
+
+Options parse_command_line(int argc, char **argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options o;
+    bool have_command = false, options_end = false;
+    struct Seen {
+        std::string name;
+        unsigned commands;
+    };
+    std::vector<Seen> seen;
+    for (std::size_t next = 0; next < args.size();) {
+        const std::string arg = args[next++];
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
+            take_positional(o, have_command, arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const bool long_form = arg.compare(0, 2, "--") == 0;
+        std::optional<std::string> inline_value;
+        if (long_form && eq != std::string::npos)
+            inline_value = arg.substr(eq + 1);
+        OptionArg opt(long_form ? arg.substr(0, eq) : arg, inline_value, args, next);
+        const OptionSpec *spec = find_option(opt.name());
+        if (spec && spec->answers_now) {
+            o.topic = o.command;
+            spec->take(o, opt);
+            return o;
+        }
+        if (spec) {
+            spec->take(o, opt);
+            seen.push_back({opt.name(), spec->commands});
+        } else if (!rig::take_option(opt)) {
+            usage_error("unknown option '" + opt.name() + "'; `zylcam --help` lists the options");
+        }
+    }
+    if (!have_command)
+        usage_error("no command given; the commands are list, info, get, set and grab (`zylcam --help`)");
+    for (const Seen &s : seen)
+        if (!(s.commands & bit(o.command)))
+            usage_error(s.name + " is not an option of " + command_name(o.command));
+    check_complete(o);
+    return o;
+}
+
+std::string usage_text()
+{
+    std::string text =
+        "usage: zylcam [-v|-vv] COMMAND [options]\n"
+        "\n"
+        "  list                     serial ports, whether a camera answers there, grabber boards\n"
+        "  info [-p PORT]           the camera: type, firmware, description, transfer parameters,\n"
+        "                           temperatures, recording state\n"
+        "  get NAME [-p PORT]       one setting of the camera, in readable units\n"
+        "  set NAME VALUE... [-p PORT]\n"
+        "                           change a setting and read it back (`zylcam get --help` lists them)\n"
+        "  grab [-p PORT] [-n FRAMES | --continuous] [-o FILE.tif] [--preview FILE.png]\n"
+        "       [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N]\n"
+        "                           acquire images; -o writes them as a multi-page 16-bit TIFF,\n"
+        "                           --preview the last one as an 8-bit PNG; Ctrl-C stops cleanly\n"
+        "\n"
+        "  -p, --port PORT          Camera Link serial port (default 0); grab needs an even port of a\n"
+        "                           board: serial port n is camera port n%2 of board n/2\n"
+        "  -n, --frames N           frames to grab (default 10); --continuous: until Ctrl-C\n"
+        "  --exposure TIME          10ms, 2.5ms, 500us, 1s (a bare number counts in ms)\n"
+        "  --timeout S              seconds to wait for a frame (default: frame time + 5 s; 0: no limit)\n"
+        "  --buffers N              DMA frame buffers (default 16)\n"
+        "  -v, -vv                  the library's log: errors, set-up and versions; -vv everything\n"
+        "  --version, --help\n";
+    const std::string rig = rig::usage();
+    if (!rig.empty())
+        text += "\n" + rig;
+    return text;
+}
+
+}  // namespace zylcam

@@ -1,0 +1,68 @@
+// The zylcam command line: subcommands, their options and the one-line complaints about them.
+#ifndef ZYLCAM_CMDLINE_H
+#define ZYLCAM_CMDLINE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zyl_cl_include.h"
+
+namespace zylcam {
+
+enum class Command { Help, Version, List, Info, Get, Set, Grab };
+
+struct Roi {
+    WORD x0, y0, x1, y1;  // inclusive corners from 1
+};
+
+struct GrabOptions {
+    unsigned frames = 10;     // with continuous false
+    bool continuous = false;
+    std::string out;          // multi-page TIFF, empty: none
+    std::string preview;      // PNG of the last frame, empty: none
+    std::optional<Roi> roi;
+    std::optional<uint64_t> exposure_ns;
+    std::optional<unsigned> timeout_s;  // 0: wait for ever; unset: the camera's frame time plus 5 s
+    unsigned buffers = 16;
+};
+
+struct Options {
+    Command command = Command::Help;
+    Command topic = Command::Help;  // with Help: the command whose help was asked for
+    unsigned port = 0;
+    int verbosity = 0;
+    std::string setting;              // get, set
+    std::vector<std::string> values;  // set
+    GrabOptions grab;
+};
+
+// One option as it was written, with its value on request: "--roi=1,1,8,8" or "--roi 1,1,8,8".
+class OptionArg {
+public:
+    OptionArg(std::string name, std::optional<std::string> inline_value, const std::vector<std::string> &args,
+              std::size_t &next);
+    const std::string &name() const { return name_; }
+    // The option's value; a usage error when it has none.
+    const std::string &value();
+    // Refuses a value given with '=' to an option that takes none.
+    void no_value() const;
+
+private:
+    std::string name_;
+    std::optional<std::string> value_;
+    const std::vector<std::string> &args_;
+    std::size_t &next_;
+};
+
+// "X0,Y0,X1,Y1"; a usage error naming `what` when it is not four ordered corners from 1 to 65535.
+Roi roi_arg(const std::string &what, const std::string &text);
+
+// Parses the whole command line; throws a usage Failure naming the first thing that is wrong.
+Options parse_command_line(int argc, char **argv);
+std::string usage_text();
+
+}  // namespace zylcam
+
+#endif  // ZYLCAM_CMDLINE_H

@@ -1,0 +1,85 @@
+// The image files of zylcam grab: a multi-page 16-bit TIFF that appears under its name only when it
+// is complete, and an 8-bit contrast-stretched PNG preview.
+#ifndef ZYLCAM_IMAGE_FILES_H
+#define ZYLCAM_IMAGE_FILES_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+struct tiff;
+
+namespace zylcam {
+
+// What a page says about its frame.
+struct PageInfo {
+    int64_t image = 0;         // the grabber's image number
+    std::string description;   // exposure, region, camera: readable text
+    std::time_t taken = 0;     // when the frame arrived
+};
+
+// A file written under a temporary name in the target's folder and renamed over the target by
+// commit(); a target that exists and is no regular file (a device) is written in place. Dropped
+// without commit(), the temporary file is removed. Every failure is a Failure naming the file.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    // Hands the descriptor over to a writer that closes it itself (libtiff, stdio).
+    void release_fd() { fd_ = -1; }
+    // Puts what was written on `fd` on the disk; a Failure when that fails.
+    void sync(int fd) const;
+    // Closes the descriptor (unless released) and renames the file to its name.
+    void finish();
+    // A Failure "<path>: cannot write: <error>", with `detail` after it when there is one.
+    [[noreturn]] void fail_io(int error, const std::string &detail = "") const;
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+    bool in_place_ = false;
+    bool finished_ = false;
+};
+
+class TiffWriter {
+public:
+    // Creates the file at once, so that an unwritable path fails before the camera is opened.
+    explicit TiffWriter(const std::string &path);
+    ~TiffWriter();
+    TiffWriter(const TiffWriter &) = delete;
+    TiffWriter &operator=(const TiffWriter &) = delete;
+
+    // Starts the TIFF structure; `big`: BigTIFF, for files that may pass 4 GiB.
+    void begin(bool big);
+    void add_page(const uint16_t *pixels, unsigned width, unsigned height, const PageInfo &info);
+    // Completes the file under its name; without pages the file is dropped and false returned.
+    bool commit();
+    unsigned pages() const { return pages_; }
+    const std::string &path() const { return file_.path(); }
+
+private:
+    OutputFile file_;
+    ::tiff *tif_ = nullptr;
+    unsigned pages_ = 0;
+};
+
+// The preview: its file is made at once, its picture by write().
+class PngPreview {
+public:
+    explicit PngPreview(const std::string &path);
+    // The frame stretched from its 0.1 % to its 99.9 % grey level onto 0 to 255, then committed.
+    void write(const uint16_t *pixels, unsigned width, unsigned height);
+    const std::string &path() const { return file_.path(); }
+
+private:
+    OutputFile file_;
+};
+
+}  // namespace zylcam
+
+#endif  // ZYLCAM_IMAGE_FILES_H
