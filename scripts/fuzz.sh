@@ -25,7 +25,7 @@ while [[ $# -gt 0 ]]; do
 done
 [[ ${#targets[@]} -eq 0 ]] && targets=(camera_replies reorder camera_parser grabber)
 
-jobs=$(nproc)
+jobs=${ZYL_JOBS:-$(nproc)}
 (( jobs > 8 )) && jobs=8
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_BUILD_FUZZ=ON \
