@@ -8,10 +8,8 @@
 // reply to one request in turn; for Control_Command first the request code, payload and capacity.
 #include <array>
 #include <functional>
-#include <tuple>
 
-#include "Czyl_cl_com.h"
-#include "cl_serial.h"
+#include "channel.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -21,23 +19,7 @@ using zylfuzz::Input;
 
 constexpr unsigned kPort = 0;
 
-// A channel whose records the oracle can read.
-class Channel : public CZyl_cl_com {
-public:
-    bool attach()
-    {
-        if (clSerialInit(kPort, &serialRef) < 0)
-            return false;
-        hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(kPort + 0x100));
-        boardnr = kPort;
-        tab_timeout = {200, 3000, 200};
-        transferpar = {9600, 0, 0, 7, 0};
-        return true;
-    }
-    const ZYL_WN4_CL_TRANSFER_PARAM &transfer() const { return transferpar; }
-    WN4_Camera_Description_Response &desc() { return description; }
-    void *serial() const { return serialRef; }
-};
+using zyltest::Channel;
 
 unsigned u16(const uint8_t *b, size_t at)
 {
@@ -128,11 +110,7 @@ using Outcome = std::pair<DWORD, Outputs>;
 template <class... P, class... T>
 std::function<Outcome(CZyl_cl_com &)> getter(DWORD (CZyl_cl_com::*get)(P...), T... preset)
 {
-    return [=](CZyl_cl_com &c) {
-        std::tuple<T...> o{preset...};
-        const DWORD err = std::apply([&](T &...v) { return (c.*get)(&v...); }, o);
-        return std::apply([&](const T &...v) { return Outcome{err, {uint64_t(v)...}}; }, o);
-    };
+    return [=](CZyl_cl_com &c) { return zyltest::call_get(c, get, preset...); };
 }
 
 struct Get {
@@ -355,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     zylsim::camera(kPort)->set_baud(9600);  // where an attached channel's port is
-    if (!com.attach())
+    if (!com.attach(kPort))
         return 0;
     Input head(params.data(), params.size());
     if (which < gets)

@@ -184,6 +184,22 @@ template <class... T> Outcome handed(DWORD err, Channel &c, T... values)
     return {err, join({(long long)values...}) + records(c), ""};
 }
 
+// A get method's result and values, with the out-parameters preset.
+constexpr WORD kW = 0xEEEE;
+constexpr DWORD kD = 0xEEEEEEEE;
+constexpr SHORT kS = SHORT(0xEEEE);
+using C = CZyl_cl_com;
+template <class... P, class... T> std::function<Outcome(Channel &)> getter(DWORD (C::*get)(P...), T... preset)
+{
+    return [=](Channel &c) {
+        const GetResult got = call_get(c, get, preset...);
+        std::string values;
+        for (uint64_t v : got.second)
+            values += std::to_string(v) + ' ';
+        return Outcome{got.first, values + records(c), ""};
+    };
+}
+
 // What an open or a rate switch promises beyond its result: camera and port at the recorded rate. The
 // records it reads may fail to read without failing it; they read as zeros then (see the reliability
 // tests and the fuzzing oracle).
@@ -205,37 +221,11 @@ const ChannelOp kChannelOps[] = {
          const DWORD err = c.Control_Command(&request, 5, &reply, sizeof reply);
          return handed(err, c, reply.wCamType, reply.dwSerialNumber);
      }},
-    {"ZYL_GetROI", zylsim::Model::Standard, ChannelOp::open,
-     [](Channel &c) {
-         WORD a = 0, b = 0, x = 0, y = 0;
-         const DWORD err = c.ZYL_GetROI(&a, &b, &x, &y);
-         return handed(err, c, a, b, x, y);
-     }},
-    {"ZYL_GetActualSize", zylsim::Model::Standard, ChannelOp::open,
-     [](Channel &c) {
-         DWORD w = 0, h = 0;
-         const DWORD err = c.ZYL_GetActualSize(&w, &h);
-         return handed(err, c, w, h);
-     }},
-    {"ZYL_GetCameraType", zylsim::Model::Standard, ChannelOp::open,
-     [](Channel &c) {
-         WORD t = 0;
-         DWORD n = 0;
-         const DWORD err = c.ZYL_GetCameraType(&t, &n);
-         return handed(err, c, t, n);
-     }},
-    {"ZYL_GetDelayExposure", zylsim::Model::Standard, ChannelOp::open,
-     [](Channel &c) {
-         DWORD d = 0, e = 0;
-         const DWORD err = c.ZYL_GetDelayExposure(&d, &e);
-         return handed(err, c, d, e);
-     }},
-    {"ZYL_GetTemperature", zylsim::Model::Standard, ChannelOp::open,
-     [](Channel &c) {
-         SHORT a = 0, b = 0, x = 0;
-         const DWORD err = c.ZYL_GetTemperature(&a, &b, &x);
-         return handed(err, c, a, b, x);
-     }},
+    {"ZYL_GetROI", zylsim::Model::Standard, ChannelOp::open, getter(&C::ZYL_GetROI, kW, kW, kW, kW)},
+    {"ZYL_GetActualSize", zylsim::Model::Standard, ChannelOp::open, getter(&C::ZYL_GetActualSize, kD, kD)},
+    {"ZYL_GetCameraType", zylsim::Model::Standard, ChannelOp::open, getter(&C::ZYL_GetCameraType, kW, kD)},
+    {"ZYL_GetDelayExposure", zylsim::Model::Standard, ChannelOp::open, getter(&C::ZYL_GetDelayExposure, kD, kD)},
+    {"ZYL_GetTemperature", zylsim::Model::Standard, ChannelOp::open, getter(&C::ZYL_GetTemperature, kS, kS, kS)},
     {"ZYL_GetInfo", zylsim::Model::Standard, ChannelOp::open,
      [](Channel &c) {
          char text[48] = {};
@@ -267,12 +257,7 @@ const ChannelOp kChannelOps[] = {
          const DWORD err = c.ZYL_SetRecordingState(1);
          return handed(err, c, zylsim::camera(0)->recording());
      }},
-    {"ZYL_GetRecordingState", zylsim::Model::Standard, ChannelOp::recording,
-     [](Channel &c) {
-         WORD state = 0;
-         const DWORD err = c.ZYL_GetRecordingState(&state);
-         return handed(err, c, state);
-     }},
+    {"ZYL_GetRecordingState", zylsim::Model::Standard, ChannelOp::recording, getter(&C::ZYL_GetRecordingState, kW)},
     {"ZYL_RequestImage", zylsim::Model::Standard, ChannelOp::recording,
      [](Channel &c) { return handed(c.ZYL_RequestImage(), c); }},
     {"ZYL_SetCameraToCurrentTime", zylsim::Model::Standard, ChannelOp::open,

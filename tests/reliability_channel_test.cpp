@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,22 +76,20 @@ enum class Out { Untouched, Zero, Written };
 constexpr WORD kW = 0xEEEE;
 constexpr DWORD kD = 0xEEEEEEEE;
 constexpr SHORT kS = SHORT(0xEEEE);
-template <class T> Out state(T v, T sentinel)
-{
-    return v == sentinel ? Out::Untouched : v == 0 ? Out::Zero : Out::Written;
-}
-Out state(WORD v) { return state(v, kW); }
-Out state(DWORD v) { return state(v, kD); }
-Out state(SHORT v) { return state(v, kS); }
 using Result = std::pair<DWORD, std::vector<Out>>;
 
 // Calls a get method with its out-parameters preset to the sentinels, then tells what it left there.
 template <class... P, class... T> std::function<Result(Channel &)> outs(DWORD (CZyl_cl_com::*get)(P...), T... preset)
 {
     return [=](Channel &c) {
-        std::tuple<T...> o{preset...};
-        const DWORD err = std::apply([&](T &...v) { return (c.*get)(&v...); }, o);
-        return std::apply([&](const T &...v) { return Result{err, {state(v)...}}; }, o);
+        const zyltest::GetResult got = zyltest::call_get(c, get, preset...);
+        const std::vector<uint64_t> sentinels = {uint64_t(preset)...};
+        Result r{got.first, {}};
+        for (std::size_t i = 0; i < sentinels.size(); ++i)
+            r.second.push_back(got.second[i] == sentinels[i] ? Out::Untouched
+                               : got.second[i] == 0          ? Out::Zero
+                                                             : Out::Written);
+        return r;
     };
 }
 
