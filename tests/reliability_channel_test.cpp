@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "zyl_hooks.h"
 #include "zyl_test.h"
 
 namespace {
@@ -51,8 +52,21 @@ void send_once(unsigned code, std::vector<uint8_t> raw)
     zylsim::inject(kPort, SerialFault{Kind::RawReply, uint16_t(code), 1, 0, std::move(raw)});
 }
 
+// The camera answers at once and the channel's pauses are skipped: what counts here is where camera
+// and port end up, not how long the way took.
 class ChannelTest : public zyltest::RigTest {
 protected:
+    void SetUp() override
+    {
+        RigTest::SetUp();
+        zylsim::set_instant_timeouts(true);
+        saved_sleep = zyl_cl_set_sleep([](int) {});
+    }
+    void TearDown() override
+    {
+        zyl_cl_set_sleep(saved_sleep);
+        RigTest::TearDown();
+    }
     zylsim::Camera &cable(Model model = Model::Standard)
     {
         return zylsim::add_camera(kPort, zylsim::default_config(model));
@@ -67,6 +81,7 @@ protected:
                com.transfer().baudrate == zylsim::camera(kPort)->baud();
     }
     Channel com;
+    zyl_sleep_fn saved_sleep = nullptr;
 };
 
 // ---- replies too short for what a method hands on -----------------------------------------------
