@@ -15,7 +15,8 @@
  *
  * Replies: a reply with the right code and checksum that is too short to hold the fields a method
  * hands on fails with ZYL_ERROR_DATA ("Control_Command: short reply ..." in the log); a longer one is
- * taken. Control_Command itself, for a host's own telegrams, takes any length that fits.
+ * taken. Control_Command itself, for a host's own telegrams, takes any length that fits, but an error
+ * reply too short to carry the camera's code is ZYL_ERROR_DATA there too.
  */
 #ifndef CZYL_CL_COM_H
 #define CZYL_CL_COM_H
