@@ -7,6 +7,9 @@
 #   release  GCC, Release
 #   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
 #            simulator's sources (build/standin)   + install and consumer check
+#   memcheck the x64 tree's whole suite under valgrind (scripts/memcheck.sh)
+#   fuzz     clang, libFuzzer: each target of fuzz/ for 30 s (scripts/fuzz.sh, build/fuzz)
+# Every suite includes the fault sweep and a shortened soak (scripts/soak.sh runs the full one).
 # Every configuration's CTest run includes the drop-in check (the library's sources compiled with
 # plain flags into the examples). Installs missing packages first. Build trees go to build/<config>.
 # ZYL_JOBS sets the parallel jobs (default: the number of processors).
@@ -28,6 +31,8 @@ configure_and_test() {
 configure_and_test x64
 scripts/check-symbols.sh build/x64/libzylcam.so
 scripts/check-install.sh build/x64
+echo "=== memcheck ==="
+scripts/memcheck.sh --build build/x64
 
 configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
 scripts/check-symbols.sh build/x86/libzylcam.so
@@ -47,5 +52,8 @@ configure_and_test vendor -DZYL_PLATFORM=vendor -DZYL_BUILD_BENCH=OFF \
   -DZYL_VENDOR_SERIAL_LIB="$PWD/build/standin/libstandin_clser.so" \
   -DZYL_VENDOR_SDK_LIB="$PWD/build/standin/libstandin_fg.so"
 scripts/check-install.sh build/vendor
+
+echo "=== fuzz ==="
+scripts/fuzz.sh --time 30
 
 echo "=== all configurations passed in $((SECONDS - started)) s ==="

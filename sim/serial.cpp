@@ -21,6 +21,7 @@ struct RxByte {
 struct Failure {
     int result = 0;
     int count = 0;
+    int skip = 0;
 };
 
 struct Port {
@@ -38,6 +39,7 @@ struct Port {
 struct Rig {
     std::vector<std::unique_ptr<Port>> ports;
     bool wire_timing = true;
+    bool instant_timeouts = false;
     Rig() { resize(4); }
     void resize(unsigned n)
     {
@@ -75,7 +77,12 @@ bool forced(Port &p, SerialCall call, int &result)
     auto it = p.failures.find(call);
     if (it == p.failures.end() || it->second.count == 0)
         return false;
-    --it->second.count;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    if (it->second.count > 0)
+        --it->second.count;
     result = it->second.result;
     return true;
 }
@@ -201,6 +208,7 @@ void reset()
     r.ports.clear();
     r.resize(4);
     r.wire_timing = true;
+    r.instant_timeouts = false;
     detail::reset_boards();
 }
 
@@ -212,6 +220,11 @@ void set_port_count(unsigned count)
 void set_wire_timing(bool on)
 {
     rig().wire_timing = on;
+}
+
+void set_instant_timeouts(bool on)
+{
+    rig().instant_timeouts = on;
 }
 
 Camera &add_camera(unsigned port, const CameraConfig &config)
@@ -243,10 +256,10 @@ void clear_faults(unsigned port)
     }
 }
 
-void fail_serial(unsigned port, SerialCall call, int result, int count)
+void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
 {
     if (Port *p = port_at(port))
-        p->failures[call] = {result, count};
+        p->failures[call] = {result, count, skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)
@@ -445,7 +458,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
     p->rx.erase(std::remove_if(p->rx.begin(), p->rx.end(),
                                [&](const RxByte &b) { return b.baud != p->baud; }),
                 p->rx.end());
-    const auto deadline = Clock::now() + milliseconds(serialTimeout);
+    const auto deadline = Clock::now() + milliseconds(rig().instant_timeouts ? 0 : serialTimeout);
     Clock::time_point ready = deadline;
     if (p->rx.size() >= want && (want == 0 || p->rx[want - 1].at <= deadline))
         ready = want ? std::max(p->rx[want - 1].at, Clock::now()) : Clock::now();

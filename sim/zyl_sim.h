@@ -166,6 +166,9 @@ void reset();
 void set_port_count(unsigned count);
 // Wire timing: a telegram takes bytes x 10 / baud seconds on the line. Off for unit tests.
 void set_wire_timing(bool on);
+// Instant time-outs: a serial read that asks for more than has arrived returns at once with what there
+// is and a time-out, instead of waiting for its time-out (off after reset(); for fuzzing and soaks).
+void set_instant_timeouts(bool on);
 
 Camera &add_camera(unsigned port, const CameraConfig &config);
 Camera *camera(unsigned port);  // null when none is cabled there
@@ -191,9 +194,10 @@ struct SerialFault {
 void inject(unsigned port, const SerialFault &fault);
 void clear_faults(unsigned port);
 
-// Makes the next `count` calls of one serial function on a port fail with `result`.
+// Makes the next `count` calls of one serial function on a port fail with `result`, after `skip`
+// calls that pass (count -1: every call from then on).
 enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
-void fail_serial(unsigned port, SerialCall call, int result, int count = 1);
+void fail_serial(unsigned port, SerialCall call, int result, int count = 1, int skip = 0);
 
 // What the host did on a port, in order.
 struct SerialEvent {

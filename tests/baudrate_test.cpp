@@ -130,28 +130,53 @@ TEST_F(BaudrateTest, CameraThatDoesNotAnswerKeepsItsRate)
     EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80002001"));
 }
 
-TEST_F(BaudrateTest, CameraRefusingTheSwitchLeavesThePort)
+// A refusal is believed once the camera answers at the old rate. This one came from a camera that
+// switched all the same (the simulated fault replaces the answer of a camera that took the request),
+// so it is found at the new rate.
+TEST_F(BaudrateTest, ARefusedSwitchIsCheckedAtTheOldRate)
 {
-    camera_at(9600);
+    zylsim::Camera &cam = camera_at(9600);
     zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, SET_CL_BAUDRATE, 1, 0x80002002, {}});
     ASSERT_TRUE(com.attach(kPort));
-    EXPECT_EQ(com.set_baudrate(57600), 0x80002002u);
-    EXPECT_TRUE(rate_flags_set(kPort).empty());
+    EXPECT_EQ(com.set_baudrate(57600), 0u);
+    EXPECT_EQ(written_codes(kPort), (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE, GET_CL_BAUDRATE,
+                                                           GET_CL_BAUDRATE}));
+    EXPECT_EQ(rate_flags_set(kPort), std::vector<unsigned>{8});
+    EXPECT_EQ(cam.baud(), 57600u);
+    EXPECT_EQ(com.transfer().baudrate, 57600u);
     EXPECT_TRUE(log.contains("set_baudrate: SET_CL_BAUDRATE failed with 0x80002002"));
 }
 
-TEST_F(BaudrateTest, UnconfirmedSwitchFallsBackTo9600)
+// The camera took the new rate but the port failed to follow, so the confirmation never arrived: asked
+// once more at the new rate, the camera answers there.
+TEST_F(BaudrateTest, UnconfirmedSwitchIsAskedAgainAtTheNewRate)
 {
     zylsim::Camera &cam = camera_at(9600);
     ASSERT_TRUE(com.attach(kPort));
-    // The port fails to follow the camera, so the confirmation at the new rate never arrives.
     zylsim::fail_serial(kPort, zylsim::SerialCall::SetBaudRate, -5);
-    EXPECT_EQ(com.set_baudrate(38400), ZYL_ERROR_IO_FAILURE);
+    EXPECT_EQ(com.set_baudrate(38400), 0u);
     EXPECT_EQ(cam.baud(), 38400u);
-    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{4, 1}));
+    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{4, 4}));
+    EXPECT_EQ(zylsim::port_baud(kPort), 38400u);
+    EXPECT_EQ(com.transfer().baudrate, 38400u);
+    EXPECT_EQ(written_codes(kPort),
+              (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE, GET_CL_BAUDRATE, GET_CL_BAUDRATE}));
+    EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80332007"));
+    EXPECT_TRUE(log.contains("set_baudrate: probe at baudrate 38400"));
+    EXPECT_TRUE(log.contains("set_baudrate: done transferpar.baudrate 38400 err 0x0"));
+}
+
+// A request that never reached the camera leaves it at the old rate, where it is found again.
+TEST_F(BaudrateTest, CameraThatMissedTheSwitchIsFoundAtTheOldRate)
+{
+    zylsim::Camera &cam = camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -5, 1, 1);
+    EXPECT_EQ(com.set_baudrate(57600), ZYL_ERROR_IO_FAILURE);
+    EXPECT_EQ(cam.baud(), 9600u);
+    EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{8, 1}));
     EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
     EXPECT_EQ(com.transfer().baudrate, 9600u);
-    EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80332007"));
     EXPECT_TRUE(log.contains("set_baudrate: done transferpar.baudrate 9600 err 0x80332007"));
 }
 

@@ -377,7 +377,7 @@ TEST_F(TransferTest, SetTransferParameterWithUnsupportedRateSkipsTheConfiguratio
     ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
     par.baudrate = 230400;
     par.DataFormat = 0x0207;
-    EXPECT_EQ(com.ZYL_SetTransferParameter(&par, 4), 0u) << "four bytes: only the rate";
+    EXPECT_EQ(com.ZYL_SetTransferParameter(&par, 4), ZYL_ERROR_NOT_SUPPORTED) << "four bytes: only the rate";
     EXPECT_EQ(written_codes(0),
               (std::vector<unsigned>{GET_CL_BAUDRATE, GET_CL_CONFIGURATION, GET_INTERFACE_OUTPUT_FORMAT}));
     EXPECT_EQ(com.transfer().baudrate, 115200u);

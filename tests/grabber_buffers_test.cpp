@@ -352,8 +352,15 @@ TEST_F(GrabberBuffersTest, AFailedHeadReleaseDuringTheUndoIsReported)
               (Calls{"FG_Error -2021", "Allocate_Framebuffer: Fg_AddMem failed", "FG_Error -2021",
                      "Allocate_Framebuffer: Fg_DelMem failed", "FG_Error -2022",
                      "Allocate_Framebuffer: Fg_FreeMemHead failed"}));
-    EXPECT_EQ(nullptr, g.pMem0);
+    EXPECT_NE(nullptr, g.pMem0) << "the head the SDK kept stays recorded";
     EXPECT_EQ(0u, g.Get_Framebuffer());
+    EXPECT_EQ(1u, zylsim::dma_memories());
+
+    // The next allocation releases it first: never two heads.
+    clear_logs();
+    EXPECT_EQ(0u, g.Allocate_Framebuffer(1));
+    EXPECT_EQ(calls().front(), "Fg_FreeMemHead(fg1, mem1) = 0");
+    EXPECT_EQ(1u, zylsim::dma_memories());
 }
 
 TEST_F(GrabberBuffersTest, FreeingGoesOnPastAFailedDeregistration)
@@ -374,8 +381,13 @@ TEST_F(GrabberBuffersTest, FreeingGoesOnPastAFailedDeregistration)
     clear_logs();
     EXPECT_EQ(ZYL_ERROR_NO_MEMORY, g.Free_Framebuffer());
     EXPECT_EQ(log.texts(LOG_ERROR), (Calls{"FG_Error -2022", "Free_Framebuffer: Fg_FreeMemHead failed"}));
-    EXPECT_EQ(nullptr, g.pMem0);
+    EXPECT_NE(nullptr, g.pMem0) << "kept for another try";
     EXPECT_EQ(0u, g.Get_Framebuffer());
+    clear_logs();
+    EXPECT_EQ(0u, g.Free_Framebuffer());
+    EXPECT_EQ(calls(), (Calls{"Fg_FreeMemHead(fg1, mem2) = 0"}));
+    EXPECT_EQ(nullptr, g.pMem0);
+    EXPECT_EQ(0u, zylsim::dma_memories());
 }
 
 // The board went before the buffers (a caller error the destructor meets too): the SDK memory went with

@@ -77,7 +77,7 @@ TEST_F(GrabberCameraTest, GetImageLineCopiesLineNumberCountedFromOne)
     std::iota(in.begin(), in.end(), uint16_t(1));
     for (int line = 1; line <= 3; ++line) {
         std::vector<uint16_t> out(5, 0xEEEE);
-        g.Get_Image_Line(out.data(), in.data(), line, 4, 0);
+        g.Get_Image_Line(out.data(), in.data(), line, 4, 3);
         const uint16_t first = static_cast<uint16_t>(1 + (line - 1) * 4);
         EXPECT_EQ(out, (std::vector<uint16_t>{first, uint16_t(first + 1), uint16_t(first + 2), uint16_t(first + 3),
                                               0xEEEE}));
@@ -92,6 +92,8 @@ TEST_F(GrabberCameraTest, CopiesOfNothingWriteNothing)
     g.Extract_Image(out, in, 2, -1);
     g.Get_Image_Line(out, in, 0, 2, 2);
     g.Get_Image_Line(out, in, 1, 0, 2);
+    g.Get_Image_Line(out, in, 3, 2, 2);  // past the image's last line, past its buffer
+    g.Get_Image_Line(out, in, 1, 2, 0);
     EXPECT_EQ(9, out[0]);
     EXPECT_EQ(9, out[3]);
 }

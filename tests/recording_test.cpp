@@ -38,6 +38,7 @@ protected:
         RigTest::SetUp();
         cam = &zylsim::add_camera(kPort, zylsim::default_config(zylsim::Model::GlobalShutter));
         ASSERT_TRUE(com.attach(kPort));
+        com.desc() = cam->config().description;  // as an open reads it
     }
     void TearDown() override
     {
@@ -73,24 +74,30 @@ protected:
 
 // ---- poll count ---------------------------------------------------------------------------------
 
-TEST(RecordingPollCount, IsTheRunTimePlusHalfASecondInFiftyMillisecondSteps)
+TEST(RecordingPollCount, IsTheTrustedRunTimePlusHalfASecondInFiftyMillisecondSteps)
 {
+    constexpr unsigned long long kAny = ~0ull;
     struct PollCase {
-        DWORD s, ns, polls;
+        DWORD s, ns;
+        unsigned long long trusted_ms;
+        DWORD polls;
     };
     const PollCase kCases[] = {
-        {0, 0, 10},
-        {0, 10000000, 10},
-        {0, 100000000, 12},
-        {0, 999999, 10},  // below one millisecond counts nothing
-        {2, 0, 50},
-        {2, 500000000, 60},
-        {3300, 0, 66010},
-        {4294966, 795000000, 0},  // the sum wraps to 0 in 32 bits
-        {4294966, 845000000, 1},
+        {0, 0, kAny, 10},
+        {0, 10000000, kAny, 10},
+        {0, 100000000, kAny, 12},
+        {0, 999999, kAny, 10},  // below one millisecond counts nothing
+        {2, 0, kAny, 50},
+        {2, 500000000, kAny, 60},
+        {3300, 0, kAny, 66010},
+        {4294966, 795000000, kAny, 85899345},  // no wrap-around in 32 bits
+        {2, 0, 1000, 30},                      // beyond what is trusted counts as the trusted time
+        {4294966, 795000000, 3000, 70},
+        {5, 0, 0, 10},
     };
     for (const PollCase &c : kCases)
-        EXPECT_EQ(zyl_cl_recording_poll_count(c.s, c.ns), c.polls) << c.s << " s " << c.ns << " ns";
+        EXPECT_EQ(zyl_cl_recording_poll_count(c.s, c.ns, c.trusted_ms), c.polls)
+            << c.s << " s " << c.ns << " ns, trusted " << c.trusted_ms << " ms";
 }
 
 // ---- the state wait -----------------------------------------------------------------------------
@@ -163,14 +170,6 @@ TEST_P(NeverReached, TimesOutAfterTheRunTimePlusHalfASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Camera, NeverReached, ::testing::ValuesIn(kNeverCases), ByName());
-
-TEST_F(RecordingTest, WrappedPollCountGivesUpWithoutPolling)
-{
-    run_time(4294966795u, 0);  // 4294966 s and 795 ms
-    EXPECT_EQ(com.ZYL_SetRecordingState(1), ZYL_ERROR_STATE_TIMEOUT);
-    const std::vector<unsigned> codes = {GET_RECORDING_STATE, SET_RECORDING_STATE, GET_COC_RUNTIME};
-    EXPECT_EQ(written_codes(kPort), codes);
-}
 
 // The error replies carry a code whose low word is the state asked for: it must not read as a match.
 TEST_F(RecordingTest, FailedStateQueriesNeverMatch)

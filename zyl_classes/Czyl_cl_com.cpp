@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -28,6 +29,12 @@ constexpr unsigned kFirmwareTimeout = 400;
 constexpr DWORD kMaxPort = 10;
 constexpr WORD kSensorScmosRolling = 0x2000;
 constexpr WORD kSensorScmosGlobal = 0x2010;
+// The line order is all the host takes from the interface output format: a reply must reach it.
+constexpr std::size_t kFormatNeeds = offsetof(WN4_Interface_Output_Format, wReserved1) + 1;
+// A look-up-table reply must hold its count and the descriptors that are kept of it.
+constexpr std::size_t kLutHeader = offsetof(WN4_Lut_Info_Response, LutDesc);
+// A version reply must hold its count; only the entries that arrived are looked at.
+constexpr std::size_t kVersionsHeader = offsetof(WN4_Device_Versions_Response, Device);
 
 // Handle value for log lines written before a port is open.
 ZYL_HANDLE const kNoDriver = reinterpret_cast<ZYL_HANDLE>(1);
@@ -38,6 +45,14 @@ constexpr int baudrates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 
 WORD get_u16(const unsigned char *p)
 {
     return static_cast<WORD>(p[0] | p[1] << 8);
+}
+
+// Whether a failed exchange still heard the camera at the port's rate: a reply that is whole and
+// framed (an error reply, a short one) came at the rate the camera listens at. Only a line failure
+// (nothing, or garbage, came back) leaves the rate in doubt.
+bool heard(DWORD err)
+{
+    return err != ZYL_ERROR_IO_FAILURE && err != ZYL_ERROR_CHECKSUM;
 }
 
 // Rate flag of the serial API for a rate the camera link supports, 0 for any other rate.
@@ -68,8 +83,10 @@ struct zyl_cl_impl {
         std::array<unsigned char, kReceiveBuffer> bytes{};
     };
 
+    static DWORD command(CZyl_cl_com &c, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
+                         std::size_t need);
     static DWORD exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
-                          void *buf_out, DWORD size_out);
+                          void *buf_out, DWORD size_out, std::size_t need);
     static DWORD write_request(CZyl_cl_com &c, unsigned char *request, int n);
     static DWORD read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply);
     static DWORD judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit);
@@ -80,6 +97,11 @@ struct zyl_cl_impl {
     static void log_port_identities(CZyl_cl_com &c, unsigned int ports);
     static void forget_port(CZyl_cl_com &c);
     static void learn_camera(CZyl_cl_com &c);
+    static DWORD lost_camera(CZyl_cl_com &c);
+
+    static DWORD confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err);
+    static bool probe_at(CZyl_cl_com &c, int rate);
+    static DWORD switched(CZyl_cl_com &c, int baudrate, DWORD err);
 };
 
 using Impl = zyl_cl_impl;
@@ -156,23 +178,44 @@ DWORD CZyl_cl_com::test_checksum(unsigned char *buf, int *size)
 
 DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, DWORD size_out)
 {
+    return Impl::command(*this, buf_in, size_in, buf_out, size_out, 0);
+}
+
+zyl_sleep_fn zyl_cl::sleep_override = nullptr;
+
+zyl_sleep_fn zyl_cl_set_sleep(zyl_sleep_fn sleep)
+{
+    const zyl_sleep_fn previous = zyl_cl::sleep_override;
+    zyl_cl::sleep_override = sleep;
+    return previous;
+}
+
+DWORD zyl_cl::command(CZyl_cl_com &com, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
+                      std::size_t need)
+{
+    return Impl::command(com, buf_in, size_in, buf_out, size_out, need);
+}
+
+DWORD zyl_cl_impl::command(CZyl_cl_com &c, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
+                           std::size_t need)
+{
     auto *request = static_cast<unsigned char *>(buf_in);
     const WORD com_in = size_in >= 2 ? get_u16(request) : 0;
     // Bytes left over from an earlier failed exchange must not mix with this reply.
-    const int res = clFlushPort(serialRef);
+    const int res = clFlushPort(c.serialRef);
     if (res < 0)
-        writelog(LOG_ERROR, hdriver, "Control_Command: pclSerialFlush error = %d", res);
-    writelog(LOG_COMMAND, hdriver, "Control_Command: start= 0x%04x timeout %d", com_in, tab_timeout.command);
-    Impl::Reply reply;
-    const DWORD err = Impl::exchange(*this, request, size_in, com_in, reply, buf_out, size_out);
-    writelog(LOG_COMMAND, hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", reply.code, err);
+        c.writelog(LOG_ERROR, c.hdriver, "Control_Command: pclSerialFlush error = %d", res);
+    c.writelog(LOG_COMMAND, c.hdriver, "Control_Command: start= 0x%04x timeout %d", com_in, c.tab_timeout.command);
+    Reply reply;
+    const DWORD err = exchange(c, request, size_in, com_in, reply, buf_out, size_out, need);
+    c.writelog(LOG_COMMAND, c.hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", reply.code, err);
     return err;
 }
 
 // Write the request, read the reply, judge it, copy it: the first failure ends the exchange, except
 // that a judged reply is still checked and copied.
 DWORD zyl_cl_impl::exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
-                            void *buf_out, DWORD size_out)
+                            void *buf_out, DWORD size_out, std::size_t need)
 {
     int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
     if (const DWORD err = c.build_checksum(request, &n))
@@ -185,6 +228,12 @@ DWORD zyl_cl_impl::exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_i
     const DWORD verdict = judge_reply(c, com_in, reply, limit);
     if (const DWORD err = copy_reply(c, reply, limit, buf_out, size_out))
         return err;
+    // A reply with the right code and checksum but without the fields the caller takes would hand
+    // them on as zeros, or as whatever the caller's buffer held.
+    const std::size_t declared = get_u16(reply.bytes.data() + 2);
+    if (verdict == 0 && declared < need)
+        return fail(c.hdriver, ZYL_ERROR_DATA, "Control_Command: short reply 0x%04x size %u, %u needed", reply.code,
+                    unsigned(declared), unsigned(need));
     return verdict;
 }
 
@@ -233,6 +282,11 @@ DWORD zyl_cl_impl::read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply)
 DWORD zyl_cl_impl::judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit)
 {
     if ((reply.code & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
+        // An error reply too short for its code would pass its checksum byte off as the camera's code.
+        if (get_u16(reply.bytes.data() + 2) < sizeof(WN4_Error_Response)) {
+            limit = sizeof(WN4_Error_Response);
+            return fail(c.hdriver, ZYL_ERROR_DATA, "Control_Command: com 0x%x error reply without its code", com_in);
+        }
         DWORD camera = 0;
         std::memcpy(&camera, reply.bytes.data() + 4, sizeof camera);
         if ((camera & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED)
@@ -290,7 +344,7 @@ DWORD CZyl_cl_com::scan_camera()
     // Only a valid reply counts: an error reply is no answer either.
     auto probe = [this] {
         WN4_Camera_Type_Response reply{};
-        return query(*this, GET_CAMERA_TYPE, reply);
+        return query(*this, GET_CAMERA_TYPE, reply, 0);
     };
     auto record = [this](int rate) -> DWORD {
         transferpar.baudrate = static_cast<unsigned int>(rate);
@@ -323,11 +377,16 @@ DWORD CZyl_cl_com::scan_camera()
 DWORD CZyl_cl_com::set_baudrate(int baudrate)
 {
     writelog(LOG_DETAIL, hdriver, "set_baudrate: new baudrate %d", baudrate);
-    WN4_CL_Baudrate reply{};
-    DWORD err = query(*this, GET_CL_BAUDRATE, reply);
-    if (err != 0)
-        return Impl::fail(hdriver, err, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+    const int old = static_cast<int>(transferpar.baudrate);
     const unsigned int flag = rate_flag(baudrate);
+    WN4_CL_Baudrate reply{};
+    DWORD err = query(*this, GET_CL_BAUDRATE, reply, 0);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+        // Nothing has been changed; but a camera that is not heard at the recorded rate may listen at
+        // the rate asked for (an earlier switch whose answers were lost).
+        return heard(err) ? err : Impl::confirm(*this, flag ? baudrate : 0, old, err);
+    }
     if (flag == 0)
         return Impl::fail(hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
 
@@ -335,25 +394,57 @@ DWORD CZyl_cl_com::set_baudrate(int baudrate)
     writelog(LOG_DETAIL, hdriver, "set_baudrate: set camera baudrate %d", baudrate);
     WN4_CL_Baudrate request{};
     request.dwBaudrate = static_cast<DWORD>(baudrate);
-    err = exchange(*this, SET_CL_BAUDRATE, request, reply);
-    if (err != 0)
-        return Impl::fail(hdriver, err, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
+    err = exchange(*this, SET_CL_BAUDRATE, request, reply, 0);
     Sleep(200);
+    if (err != 0) {
+        writelog(LOG_ERROR, hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
+        // A refusal leaves the camera at the old rate, which an answer there shows; a lost answer may
+        // have come from a camera that switched.
+        if (heard(err) && heard(query(*this, GET_CL_BAUDRATE, reply, 0)))
+            return err;
+        return Impl::confirm(*this, baudrate, old, err);
+    }
     writelog(LOG_DETAIL, hdriver, "set_baudrate: set grabber baudrate %d", flag);
     clSetBaudRate(serialRef, flag);
+    err = query(*this, GET_CL_BAUDRATE, reply, 0);
+    if (heard(err))
+        return Impl::switched(*this, baudrate, 0);
+    writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+    return Impl::confirm(*this, baudrate, old, err);
+}
 
-    err = query(*this, GET_CL_BAUDRATE, reply);
-    if (err == 0) {
-        transferpar.baudrate = static_cast<unsigned int>(baudrate);
-    } else {
-        // The camera did not confirm: fall back to the rate it listens at after power-up.
-        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
-        clSetBaudRate(serialRef, 1);
-        transferpar.baudrate = 9600;
-    }
-    writelog(LOG_DETAIL, hdriver, "set_baudrate: done transferpar.baudrate %d err 0x%x",
-             transferpar.baudrate, err);
+// Camera and port at `baudrate`, as an answer there has just shown.
+DWORD zyl_cl_impl::switched(CZyl_cl_com &c, int baudrate, DWORD err)
+{
+    c.transferpar.baudrate = static_cast<unsigned int>(baudrate);
+    c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: done transferpar.baudrate %d err 0x%x", baudrate, err);
     return err;
+}
+
+// After a switch that was not confirmed the camera listens at the new rate or at the old one: ask at
+// each, then scan every rate. Only a rate the camera has just answered at is recorded; when it answers
+// at none the link is lost, recorded as rate 0, and the result is ZYL_ERROR_NO_CAMERA. Otherwise the
+// result is 0 when camera and port ended at `baudrate`, else `err`.
+DWORD zyl_cl_impl::confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err)
+{
+    for (const int rate : {baudrate, old != baudrate ? old : 0})
+        if (rate_flag(rate) != 0 && probe_at(c, rate))
+            return switched(c, rate, rate == baudrate ? 0 : err);
+    // The scan's first probes count as 9600, the rate a port opens at.
+    clSetBaudRate(c.serialRef, rate_flag(9600));
+    if (c.scan_camera() == 0)
+        return switched(c, static_cast<int>(c.transferpar.baudrate),
+                        static_cast<int>(c.transferpar.baudrate) == baudrate ? 0 : err);
+    c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: camera answers at no baudrate");
+    return switched(c, 0, ZYL_ERROR_NO_CAMERA);
+}
+
+bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
+{
+    c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: probe at baudrate %d", rate);
+    clSetBaudRate(c.serialRef, rate_flag(rate));
+    WN4_CL_Baudrate reply{};
+    return heard(query(c, GET_CL_BAUDRATE, reply, 0));
 }
 
 // ---- Camera Link configuration ------------------------------------------------------------------
@@ -375,7 +466,7 @@ DWORD CZyl_cl_com::get_actual_cl_config()
     WN4_Get_Interface_Output_Format request{};
     request.wInterface = WN4_INTERFACE_CAMERALINK;
     WN4_Interface_Output_Format format{};
-    err = exchange(*this, GET_INTERFACE_OUTPUT_FORMAT, request, format);
+    err = exchange(*this, GET_INTERFACE_OUTPUT_FORMAT, request, format, kFormatNeeds);
     const unsigned int line_order = err == 0 ? format.wFormat : 0;
     transferpar.DataFormat |= line_order;
     writelog(LOG_INFO, hdriver, "get_actual_cl_config: GET_INTERFACE_OUTPUT_FORMAT err 0x%x format 0x%x", err,
@@ -393,7 +484,7 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
     writelog(LOG_INFO, hdriver, "set_cl_config: Set_CL_Configuration freq:%dMHz data %08x line %04x transmit %02x",
              cl_par.ClockFrequency / 1000000, request.bDataFormat, request.bCCline, request.bTransmit);
     WN4_CL_Configuration reply{};
-    DWORD err = exchange(*this, SET_CL_CONFIGURATION, request, reply);
+    DWORD err = exchange(*this, SET_CL_CONFIGURATION, request, reply, 0);
     if (err != 0)
         return Impl::fail(hdriver, err, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
 
@@ -403,7 +494,7 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
         format.wInterface = WN4_INTERFACE_CAMERALINK;
         format.wFormat = static_cast<WORD>(cl_par.DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK);
         WN4_Interface_Output_Format echo{};
-        err = exchange(*this, SET_INTERFACE_OUTPUT_FORMAT, format, echo);
+        err = exchange(*this, SET_INTERFACE_OUTPUT_FORMAT, format, echo, 0);
         if (err != 0)
             return Impl::fail(hdriver, err, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
     }
@@ -422,10 +513,15 @@ DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
     ZYL_WN4_CL_TRANSFER_PARAM wanted = transferpar;
     if (length > 0)
         std::memcpy(&wanted, buf, std::min<std::size_t>(std::size_t(length), sizeof wanted));
-    // Failures show in the log and in what reads back; the camera's answer is the truth.
-    if (wanted.baudrate == transferpar.baudrate || set_baudrate(static_cast<int>(wanted.baudrate)) == 0)
-        set_cl_config(wanted);
-    return get_actual_cl_config();
+    // The first change that failed is reported: a failed switch sends no configuration. What the
+    // camera holds reads back either way.
+    DWORD err = 0;
+    if (wanted.baudrate != transferpar.baudrate)
+        err = set_baudrate(static_cast<int>(wanted.baudrate));
+    if (err == 0)
+        err = set_cl_config(wanted);
+    const DWORD readback = get_actual_cl_config();
+    return err != 0 ? err : readback;
 }
 
 // ---- opening and closing ------------------------------------------------------------------------
@@ -460,15 +556,31 @@ DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
         return code;
     }
     Impl::learn_camera(*this);
+    if (transferpar.baudrate == 0)
+        return Impl::lost_camera(*this);
     connected |= 1 << boardnr;
     return 0;
 }
 
-// What every open starts from, before the port is asked for.
+// The camera took part in the open, then answered at no rate after the switch to 115200.
+DWORD zyl_cl_impl::lost_camera(CZyl_cl_com &c)
+{
+    const DWORD code = fail(c.hdriver, ZYL_ERROR_NO_CAMERA, "Open_Cam_Ext: camera lost at the baudrate switch");
+    clSerialClose(c.serialRef);
+    forget_port(c);
+    return code;
+}
+
+// What every open starts from, before the port is asked for. Nothing of an earlier camera stays:
+// what this one does not tell reads as zero.
 void zyl_cl_impl::preset(CZyl_cl_com &c, DWORD n)
 {
     c.camerarev = 0;
+    c.num_lut = 0;
+    std::memset(c.cam_lut, 0, sizeof c.cam_lut);
+    c.description = {};
     c.tab_timeout = {kDefaultCommandTimeout, kDefaultImageTimeout, kDefaultTransferTimeout};
+    c.transferpar = {};
     c.transferpar.baudrate = 9600;
     c.transferpar.DataFormat = ZYL_CL_DATAFORMAT_12BIT_A;
     c.hdriver = reinterpret_cast<ZYL_HANDLE>(static_cast<uintptr_t>(n + 0x100));
@@ -522,12 +634,13 @@ void zyl_cl_impl::forget_port(CZyl_cl_com &c)
 // What the camera is shows in the log and the records; none of it stops the open.
 void zyl_cl_impl::learn_camera(CZyl_cl_com &c)
 {
-    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, c.description)) {
-        // Neither an error reply's bytes nor an earlier camera's description describe this camera:
-        // a refusal's code would read as the sensor type (0x80002000 as rolling-shutter sCMOS).
-        c.description = {};
+    // Only a whole description is kept: an error reply's bytes would read as one (a refusal's code as
+    // sensor type 0x80002000, rolling-shutter sCMOS), and a short one would leave zeros in its place.
+    WN4_Camera_Description_Response description{};
+    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, description))
         c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
-    }
+    else
+        c.description = description;
     c.get_actual_cl_config();
     c.get_firmwarerev();
     c.get_lut_info();
@@ -562,13 +675,14 @@ DWORD CZyl_cl_com::get_firmwarerev()
 {
     tab_timeout.command = kFirmwareTimeout;
     WN4_Device_Versions_Response versions{};
-    const DWORD err = query(*this, GET_DEVICE_VERSIONS, versions);
+    const DWORD err = query(*this, GET_DEVICE_VERSIONS, versions, kVersionsHeader + 1);
     if (err != 0) {
         writelog(LOG_ERROR, hdriver, "get_firmwarerev: err 0x%x", err);
     } else {
         bool processor = false;
         bool fpga = false;
-        const int entries = std::min<int>(versions.DeviceNum, 10);
+        const std::size_t arrived = (versions.wSize - kVersionsHeader - 1) / sizeof(WN4_Device_Version);
+        const int entries = static_cast<int>(std::min<std::size_t>({versions.DeviceNum, 10, arrived}));
         for (int i = 0; i < entries && !(processor && fpga); ++i) {
             const WN4_Device_Version &d = versions.Device[i];
             const DWORD rev = d.bMajorRev * 256u + d.bMinorRev;
@@ -593,7 +707,11 @@ DWORD CZyl_cl_com::get_lut_info()
     num_lut = 0;
     std::memset(cam_lut, 0, sizeof cam_lut);
     WN4_Lut_Info_Response info{};
-    const DWORD err = query(*this, GET_LOOKUPTABLE_INFO, info);
+    DWORD err = query(*this, GET_LOOKUPTABLE_INFO, info, kLutHeader + 1);
+    const std::size_t kept = std::min<std::size_t>(info.wLutNumber, 10);
+    // The descriptors that are kept must all have arrived.
+    if (err == 0 && info.wSize < kLutHeader + kept * sizeof(WN4_Lut_Descriptor) + 1)
+        err = ZYL_ERROR_DATA;
     if (err != 0) {
         writelog(LOG_ERROR, hdriver, "get_lut_info: GET_LOOKUPTABLE_INFO failed with 0x%x", err);
         writelog(LOG_ERROR, hdriver, "get_lut_info: GET_LOOKUPTABLE_INFO failed with 0x%x", err & 0xFF00FFFF);
@@ -605,6 +723,6 @@ DWORD CZyl_cl_com::get_lut_info()
     }
     num_lut = info.wLutNumber;
     writelog(LOG_INFO, hdriver, "get_lut_info: camera has %d luts installed", info.wLutNumber);
-    std::memcpy(cam_lut, info.LutDesc, std::min<std::size_t>(info.wLutNumber, 10) * sizeof cam_lut[0]);
+    std::memcpy(cam_lut, info.LutDesc, kept * sizeof cam_lut[0]);
     return 0;
 }

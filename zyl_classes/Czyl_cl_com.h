@@ -12,6 +12,11 @@
  *
  * Out-parameters: each group below says what a failed call leaves in them. "Untouched" means the
  * caller's value stays as it was; "zeroed" means the call writes 0 whatever the result.
+ *
+ * Replies: a reply with the right code and checksum that is too short to hold the fields a method
+ * hands on fails with ZYL_ERROR_DATA ("Control_Command: short reply ..." in the log); a longer one is
+ * taken. Control_Command itself, for a host's own telegrams, takes any length that fits, but an error
+ * reply too short to carry the camera's code is ZYL_ERROR_DATA there too.
  */
 #ifndef CZYL_CL_COM_H
 #define CZYL_CL_COM_H
@@ -28,7 +33,9 @@ extern ZYL_EXPORT int connected;
 
 class ZYL_EXPORT CZyl_cl_com {
 public:
-    WORD num_lut;                 /* look-up tables reported at open */
+    /* Look-up tables the camera reported at open. The count is the camera's and may exceed the ten
+     * descriptors kept in cam_lut: only cam_lut[0] to cam_lut[min(num_lut, 10) - 1] are filled. */
+    WORD num_lut;
     WN4_Lut_Descriptor cam_lut[10];
 
 protected:
@@ -53,11 +60,15 @@ public:
      * Open_Cam opens serial port `num` & 0xFF (0 to 10), finds the camera's baud rate, reads its
      * description, Camera Link configuration, versions and look-up tables, and raises the rate to
      * 115200. ZYL_ERROR_NODRIVER: port out of range, already open, or not to be opened (also when
-     * this object has a camera open); ZYL_ERROR_NO_CAMERA: no answer at any rate. Failed reads after
-     * the scan do not fail the open; they show in the log and in the records read back.
+     * this object has a camera open); ZYL_ERROR_NO_CAMERA: no answer at any rate, also when the camera
+     * answers at no rate after the switch to 115200. An open that returns 0 leaves camera and port at
+     * the rate of the last answer (115200, or the rate found when the switch was refused). Failed
+     * reads after the scan do not fail the open; they show in the log and in the records read back,
+     * which read as zeros where the camera told nothing.
      * Blocks for the baud-rate scan, up to six probe exchanges and five 150 ms pauses (no camera: at
      * most about 4.4 s), then up to eight exchanges (the version query under a 400 ms command
-     * time-out) and a 200 ms pause for the rate switch. Close_Cam does not block and always returns 0.
+     * time-out) and a 200 ms pause for the rate switch; a switch that is not confirmed asks again at
+     * both rates and then scans (up to about 5 s more). Close_Cam does not block and always returns 0.
      * ZYL_GetCameraDescriptor copies the description read at open, all zeros when that read failed;
      * the camera is not asked. */
     DWORD Open_Cam(DWORD num);
@@ -78,9 +89,14 @@ public:
     /* Camera Link transfer parameters (baud rate, clock, format word).
      * ZYL_GetTransferParameter copies up to `length` bytes of the record; the camera is not asked.
      * ZYL_SetTransferParameter applies a changed record: the baud-rate switch when the rate changes
-     * (three exchanges and a 200 ms pause), the configuration (one or two), then reads the record
-     * back (two). It returns 0 even when the camera refused: read the record back to see what it
-     * took. */
+     * (three exchanges and a 200 ms pause; more as for Open_Cam when it is not confirmed), the
+     * configuration (one or two), then reads the record back (two). A switch that failed is returned
+     * (ZYL_ERROR_NOT_SUPPORTED for a rate other than 9600 to 115200, the camera's refusal, an I/O
+     * error, or ZYL_ERROR_NO_CAMERA when the camera answers at no rate any more: the record's rate is
+     * then 0) and its configuration is not sent; the rate in the record is always one the camera has
+     * just answered at. A configuration that fails or that the camera refuses returns that error. The
+     * record is read back in every case: it shows what the camera took (a failed read-back keeps the
+     * earlier values and is not reported). */
     DWORD ZYL_GetTransferParameter(void *buf, int length);
     DWORD ZYL_SetTransferParameter(void *buf, int length);
 
@@ -126,8 +142,10 @@ public:
     DWORD ZYL_GetRecordingState(WORD *recstate);
     /* Sets the state and waits until the camera reports it: a state query, the set command and a
      * run-time query, then one state query every 50 ms for up to the camera's COC run time plus about
-     * half a second, then ZYL_ERROR_STATE_TIMEOUT. Returns 0 at once, sending nothing, when the camera
-     * is already in the state. A failed query never counts as the state reached. */
+     * half a second, then ZYL_ERROR_STATE_TIMEOUT. The run time counts at most the description's
+     * maximum delay plus maximum exposure (in ms), and 0 without a description or after a failed
+     * query. Returns 0 at once, sending nothing, when the camera is already in the state. A failed
+     * query never counts as the state reached. */
     DWORD ZYL_SetRecordingState(WORD recstate);
     DWORD ZYL_GetCOCRuntime(DWORD *s, DWORD *ns);
     /* Arms the camera with its current settings under a 5000 ms command time-out (one exchange of up

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Czyl_cl_com.h"
@@ -19,29 +21,39 @@ constexpr DWORD kExtraWait = 501;         // ms allowed beyond the COC run time
 constexpr unsigned int kArmTimeout = 5000;
 constexpr unsigned int kTimeoutAfterArm = 200;
 
-// A set command: the camera answers with the layout it was sent.
+// A set command: the camera answers with the layout it was sent, which nobody reads.
 template <class Layout> DWORD send(CZyl_cl_com &com, WORD code, Layout &request)
 {
     Layout reply{};
-    return exchange(com, code, request, reply);
+    return exchange(com, code, request, reply, 0);
 }
 
-// Queries `Reply` and hands it to `copy` only when the exchange succeeded.
-template <class Reply, class Copy> DWORD read_on_success(CZyl_cl_com &com, WORD code, Copy copy)
+// A command that takes no value and returns none.
+DWORD order(CZyl_cl_com &com, WORD code)
+{
+    WN4_Simple_Telegram reply{};
+    return query(com, code, reply, 0);
+}
+
+// Queries `Reply` and hands it to `copy` only when the exchange succeeded and the reply holds the
+// first `need` bytes of the layout (checksum byte included): all of it unless the caller says less.
+template <class Reply, class Copy>
+DWORD read_on_success(CZyl_cl_com &com, WORD code, Copy copy, std::size_t need = sizeof(Reply))
 {
     Reply reply{};
-    const DWORD err = query(com, code, reply);
+    const DWORD err = query(com, code, reply, need);
     if (err == 0)
         copy(reply);
     return err;
 }
 
 // Queries `Reply` and hands it to `copy` whatever the result. After a failure the fields read as 0:
-// Control_Command may have copied an error reply or a reply of the wrong code into the buffer.
-template <class Reply, class Copy> DWORD read_always(CZyl_cl_com &com, WORD code, Copy copy)
+// Control_Command may have copied an error reply, a short reply or a reply of the wrong code.
+template <class Reply, class Copy>
+DWORD read_always(CZyl_cl_com &com, WORD code, Copy copy, std::size_t need = sizeof(Reply))
 {
     Reply reply{};
-    const DWORD err = query(com, code, reply);
+    const DWORD err = query(com, code, reply, need);
     if (err != 0)
         reply = Reply{};
     copy(reply);
@@ -74,9 +86,10 @@ zyl_clock_fn zyl_cl_set_wall_clock(zyl_clock_fn clock)
     return previous;
 }
 
-DWORD zyl_cl_recording_poll_count(DWORD s, DWORD ns)
+DWORD zyl_cl_recording_poll_count(DWORD s, DWORD ns, unsigned long long trusted_ms)
 {
-    return (s * 1000u + ns / 1000000u + kExtraWait) / kPollInterval;
+    const unsigned long long run_ms = std::min(s * 1000ull + ns / 1000000u, trusted_ms);
+    return static_cast<DWORD>((run_ms + kExtraWait) / kPollInterval);
 }
 
 // ---- settings -----------------------------------------------------------------------------------
@@ -255,19 +268,26 @@ DWORD CZyl_cl_com::ZYL_GetTemperature(SHORT *sCCDTemp, SHORT *sCAMTemp, SHORT *s
 
 DWORD CZyl_cl_com::ZYL_GetCameraType(WORD *camtype, DWORD *serialnumber)
 {
-    return read_always<WN4_Camera_Type_Response>(*this, GET_CAMERA_TYPE, [&](const auto &r) {
-        *camtype = r.wCamType;
-        *serialnumber = r.dwSerialNumber;
-    });
+    using Reply = WN4_Camera_Type_Response;
+    return read_always<Reply>(
+        *this, GET_CAMERA_TYPE,
+        [&](const auto &r) {
+            *camtype = r.wCamType;
+            *serialnumber = r.dwSerialNumber;
+        },
+        offsetof(Reply, dwHWVersion) + 1);
 }
 
 DWORD CZyl_cl_com::ZYL_GetSensorSignalStatus(DWORD *status, DWORD *imagecount)
 {
     using Reply = WN4_Sensor_Signal_Status_Response;
-    return read_always<Reply>(*this, GET_SENSOR_SIGNAL_STATUS, [&](const auto &r) {
-        *status = r.dwStatus;
-        *imagecount = r.dwImageCount;
-    });
+    return read_always<Reply>(
+        *this, GET_SENSOR_SIGNAL_STATUS,
+        [&](const auto &r) {
+            *status = r.dwStatus;
+            *imagecount = r.dwImageCount;
+        },
+        offsetof(Reply, dwReserved1) + 1);
 }
 
 DWORD CZyl_cl_com::ZYL_GetInfo(DWORD typ, void *buf, int length)
@@ -290,8 +310,7 @@ DWORD CZyl_cl_com::ZYL_GetInfo(DWORD typ, void *buf, int length)
 
 DWORD CZyl_cl_com::ZYL_ResetSettingsToDefault()
 {
-    WN4_Simple_Telegram reply{};
-    return query(*this, RESET_SETTINGS_TO_DEFAULT, reply);
+    return order(*this, RESET_SETTINGS_TO_DEFAULT);
 }
 
 // ---- recording, arming and clock ----------------------------------------------------------------
@@ -313,10 +332,16 @@ DWORD CZyl_cl_com::ZYL_SetRecordingState(WORD recstate)
     if (err != 0)
         return err;
 
-    // A failed run-time query leaves a run time of 0: the wait is then about half a second.
+    // A failed run-time query leaves a run time of 0: the wait is then about half a second. A run time
+    // is trusted only as far as the camera's description allows one (its longest delay and exposure),
+    // so a garbled answer cannot make the wait last weeks; without a description nothing vouches for it.
     DWORD s = 0, ns = 0;
     ZYL_GetCOCRuntime(&s, &ns);
-    const DWORD polls = zyl_cl_recording_poll_count(s, ns);
+    const unsigned long long trusted = 0ull + description.dwMaxDelayDESC + description.dwMaxExposureDESC;
+    if (s * 1000ull + ns / 1000000u > trusted)
+        writelog(LOG_ERROR, hdriver, "ZYL_SetRecordingState: COC runtime %u s %u ns beyond %llu ms, not trusted", s,
+                 ns, trusted);
+    const DWORD polls = zyl_cl_recording_poll_count(s, ns, trusted);
     for (DWORD i = 0; i < polls; ++i) {
         if (reports_state(*this, recstate))
             return 0;
@@ -338,8 +363,7 @@ DWORD CZyl_cl_com::ZYL_ArmCamera()
     // Arming prepares the whole acquisition and takes the camera far longer than other commands.
     unsigned int timeout = kArmTimeout;
     Set_Timeouts(&timeout, sizeof timeout);
-    WN4_Simple_Telegram reply{};
-    const DWORD err = query(*this, ARM_CAMERA, reply);
+    const DWORD err = order(*this, ARM_CAMERA);
     timeout = kTimeoutAfterArm;
     Set_Timeouts(&timeout, sizeof timeout);
     return err;
@@ -347,8 +371,7 @@ DWORD CZyl_cl_com::ZYL_ArmCamera()
 
 DWORD CZyl_cl_com::ZYL_RequestImage()
 {
-    WN4_Simple_Telegram reply{};
-    const DWORD err = query(*this, REQUEST_IMAGE, reply);
+    const DWORD err = order(*this, REQUEST_IMAGE);
     if (err != 0)
         writelog(LOG_ERROR, hdriver, "Send_Request_Image: err 0x%x com 0x%x", err, REQUEST_IMAGE);
     return err;

@@ -245,6 +245,19 @@ struct zyl_me4_impl {
         return 0;
     }
 
+    // Releases the memory head in pMem0, if any. A head the SDK refuses to release stays recorded, so
+    // that the next free or allocation releases it rather than leaving a second one beside it.
+    static DWORD release_head(CZyl_me4 &g, const char *message)
+    {
+        if (!g.pMem0)
+            return 0;
+        // A closed board took its memory with it.
+        if (g.fg && Fg_FreeMemHead(g.fg, g.pMem0) != 0)
+            return sdk_failed(g, ZYL_ERROR_NO_MEMORY, message);
+        g.pMem0 = nullptr;
+        return 0;
+    }
+
     // Leaves no allocation behind: deregisters every listed buffer, frees owned blocks and the head.
     static DWORD undo_user_memory(CZyl_me4 &g, void *const *list)
     {
@@ -253,9 +266,7 @@ struct zyl_me4_impl {
                 sdk_error(g, "Allocate_Framebuffer: Fg_DelMem failed");
         release_owned(g);
         g.nr_of_buffer = 0;
-        if (Fg_FreeMemHead(g.fg, g.pMem0) != 0)
-            sdk_error(g, "Allocate_Framebuffer: Fg_FreeMemHead failed");
-        g.pMem0 = nullptr;
+        release_head(g, "Allocate_Framebuffer: Fg_FreeMemHead failed");
         return ZYL_ERROR_NO_MEMORY;
     }
 
@@ -272,10 +283,8 @@ struct zyl_me4_impl {
             release_owned(g);
         }
         g.nr_of_buffer = 0;
-        const int freed = Fg_FreeMemHead(g.fg, g.pMem0);
-        g.pMem0 = nullptr;
-        if (freed != 0)
-            return sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Free_Framebuffer: Fg_FreeMemHead failed");
+        if (const DWORD err = release_head(g, "Free_Framebuffer: Fg_FreeMemHead failed"))
+            return err;
         return result;
     }
 
@@ -358,7 +367,9 @@ DWORD CZyl_me4::Close_Grabber()
         return 0;
     }
     writelog(LOG_INFO, hgrabber, "close_grabber: Fg_FreeGrabber");
-    Fg_FreeGrabber(fg);
+    // A board the SDK keeps stays this object's, so that the close can be repeated.
+    if (Fg_FreeGrabber(fg) != 0)
+        return Impl::sdk_failed(*this, ZYL_ERROR_NODRIVER, "close_grabber: Fg_FreeGrabber failed");
     fg = nullptr;
     me_boardnr = -1;
     return 0;
@@ -491,6 +502,8 @@ DWORD CZyl_me4::Allocate_Framebuffer(int bufnum, void *adr_in)
         return Impl::not_supported(*this, "Allocate_Framebuffer");
     if (Impl::refuse_closed(*this, "Allocate_Framebuffer"))
         return ZYL_ERROR_NODRIVER;
+    if (const DWORD err = Impl::release_head(*this, "Allocate_Framebuffer: Fg_FreeMemHead failed"))
+        return err;
     const int64_t total = picture * bufnum;
     if (way == Impl::Way::Driver)
         return Impl::allocate_driver_memory(*this, bufnum, total);
@@ -505,7 +518,7 @@ DWORD CZyl_me4::Free_Framebuffer()
 DWORD CZyl_me4::Free_Framebuffer(void *adr_in)
 {
     if (nr_of_buffer == 0)
-        return 0;
+        return Impl::release_head(*this, "Free_Framebuffer: Fg_FreeMemHead failed");
     const Impl::Way way = Impl::way(*this);
     if (way == Impl::Way::None)
         return Impl::not_supported(*this, "Free_Framebuffer");
@@ -529,6 +542,12 @@ DWORD CZyl_me4::Get_Framebuffer_adr(int nr_of_pic, void **adr)
         return err;
     }
     *adr = Fg_getImagePtrEx(fg, nr_of_pic, port, mem);
+    // A host would read the image from null.
+    if (!*adr) {
+        Fg_Error(fg);
+        writelog(LOG_ERROR, hgrabber, "Get_image_buffer_adr: no buffer for image %d", nr_of_pic);
+        return ZYL_ERROR_DATA;
+    }
     return 0;
 }
 
@@ -652,7 +671,7 @@ void CZyl_me4_camera::Extract_Image(void *bufout, void *bufin, int width, int he
         std::memcpy(bufout, bufin, std::size_t(width) * std::size_t(height) * 2);
 }
 
-void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int)
+void CZyl_me4_camera::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
 {
-    zyl_me4_copy_line(bufout, bufin, linenumber, width);
+    zyl_me4_copy_line(bufout, bufin, linenumber, width, height);
 }

@@ -79,7 +79,8 @@ public:
     /* Writes the ordered 16-bit image of a grabber buffer into caller memory (width x height x 2
      * bytes); never fails and asks nothing of the SDK. */
     virtual void Extract_Image(void *bufout, void *bufin, int width, int height) = 0;
-    /* Writes line `linenumber` (from 1) of the ordered image into caller memory. */
+    /* Writes line `linenumber` (from 1) of the ordered image into caller memory; nothing for a line
+     * outside 1 to `height`. */
     virtual void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) = 0;
     /* Board-memory status of the sCMOS applets; here 0, touching neither argument. */
     virtual DWORD Check_DRAM_Status(char *mess, int mess_size, int *fill);
@@ -90,7 +91,8 @@ protected:
         __attribute__((format(printf, 4, 5)));
 
 public:
-    /* Releases the board, not the buffers; always 0. */
+    /* Releases the board, not the buffers. ZYL_ERROR_NODRIVER when the SDK refuses: the object then
+     * keeps the board, so that the close can be repeated. */
     DWORD Close_Grabber();
     /* Writes `timeout` unchanged to FG_TIMEOUT: ZYL_ERROR_DATA when the SDK refuses it. */
     DWORD Set_Grabber_Timeout(int timeout);
@@ -112,11 +114,14 @@ public:
     DWORD Allocate_Framebuffer(int bufnum, void *adr_in);
     /* Releases the allocation; pass the caller's address array if the caller supplied the buffers.
      * ZYL_ERROR_NO_MEMORY when the SDK refused part of it: a refused Fg_FreeMemEx keeps the
-     * allocation so that the call can be repeated, other refusals release it all the same. After a
-     * close only the object's own blocks are freed (ZYL_ERROR_NODRIVER). Stop acquisition first. */
+     * allocation and a refused Fg_FreeMemHead keeps the memory head (Get_Framebuffer is 0 then), so
+     * that the call can be repeated; a refused deregistration releases the rest all the same. An
+     * allocation releases a memory head left so first. After a close only the object's own blocks
+     * are freed (ZYL_ERROR_NODRIVER). Stop acquisition first. */
     DWORD Free_Framebuffer();
     DWORD Free_Framebuffer(void *adr_in);
-    /* *adr receives the address of the buffer that holds image `nr_of_pic`, as the SDK gives it. */
+    /* *adr receives the address of the buffer that holds image `nr_of_pic`, as the SDK gives it;
+     * ZYL_ERROR_DATA (and null) when the SDK has none, as for image 0. */
     DWORD Get_Framebuffer_adr(int nr_of_pic, void **adr);
     /* ZYL_ERROR_DMA_LENGTH when the board transferred fewer bytes for image `num` than one image, or
      * when the transferred length cannot be read: the buffer is not to be trusted either way. */

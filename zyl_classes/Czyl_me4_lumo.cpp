@@ -331,7 +331,7 @@ void CZyl_me4_lumo::Extract_Image(void *bufout, void *bufin, int width, int heig
 void CZyl_me4_lumo::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
 {
     if (zyl_hap_loaded == 3)
-        zyl_me4_copy_line(bufout, bufin, linenumber, width);
+        zyl_me4_copy_line(bufout, bufin, linenumber, width, height);
     else
         get_image_line(bufout, bufin, linenumber, width, height, DataFormat);
 }

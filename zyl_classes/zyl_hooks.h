@@ -1,6 +1,6 @@
 /*
- * zyl_hooks.h - the library's test hooks: a clock to fix, an allocator to starve, a kernel path to
- * force, and the poll count of the recording-state wait.
+ * zyl_hooks.h - the library's test hooks: a clock to fix, waits to skip, an allocator to starve, a
+ * kernel path to force, and the poll count of the recording-state wait.
  *
  * Internal: not installed, and not exported from the shared library. The library's own tests and
  * benchmarks reach these by linking the library's objects. Each setter acts on the whole process and
@@ -24,9 +24,15 @@
 typedef time_t (*zyl_clock_fn)();
 zyl_clock_fn zyl_cl_set_wall_clock(zyl_clock_fn clock);
 
-/* Polls ZYL_SetRecordingState allows for a COC run time of s seconds and ns nanoseconds: the run
- * time in whole milliseconds plus 501 ms, in 50 ms steps, wrapping in 32 bits. */
-DWORD zyl_cl_recording_poll_count(DWORD s, DWORD ns);
+/* Polls ZYL_SetRecordingState allows for a COC run time of s seconds and ns nanoseconds that is
+ * trusted up to `trusted_ms` (the camera's maximum delay plus maximum exposure): the run time in whole
+ * milliseconds, at most trusted_ms, plus 501 ms, in 50 ms steps. */
+DWORD zyl_cl_recording_poll_count(DWORD s, DWORD ns, unsigned long long trusted_ms);
+
+/* The command channel's millisecond waits (baud-rate scan and switch, recording-state polls); null
+ * restores the real wait on select. */
+typedef void (*zyl_sleep_fn)(int ms);
+zyl_sleep_fn zyl_cl_set_sleep(zyl_sleep_fn sleep);
 
 /* ---- grabber ---- */
 

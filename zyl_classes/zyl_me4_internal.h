@@ -101,11 +101,11 @@ inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = {
     .init_height = 2160,
 };
 
-/* Copies line `linenumber` (from 1) of an image of `width` 16-bit pixels a line; nothing for a line
- * before the first or an empty width. */
-inline void zyl_me4_copy_line(void *bufout, const void *bufin, int linenumber, int width)
+/* Copies line `linenumber` (from 1) of an image of `width` x `height` 16-bit pixels; nothing for a line
+ * outside the image or an empty width, which would read beyond the image's buffer. */
+inline void zyl_me4_copy_line(void *bufout, const void *bufin, int linenumber, int width, int height)
 {
-    if (width <= 0 || linenumber < 1)
+    if (width <= 0 || linenumber < 1 || linenumber > height)
         return;
     const std::size_t line = std::size_t(width) * 2;
     std::memcpy(bufout, static_cast<const unsigned char *>(bufin) + std::size_t(linenumber - 1) * line, line);

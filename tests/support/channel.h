@@ -2,6 +2,9 @@
 #ifndef ZYL_TEST_CHANNEL_H
 #define ZYL_TEST_CHANNEL_H
 
+#include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Czyl_cl_com.h"
@@ -43,6 +46,19 @@ public:
     ZYL_WN4_CL_TRANSFER_PARAM &transfer() { return transferpar; }
     WN4_Camera_Description_Response &desc() { return description; }
 };
+
+// A get method's result and the values it left in its out-parameters, widened to 64 bits in the
+// order of the parameters.
+using GetResult = std::pair<DWORD, std::vector<uint64_t>>;
+
+// Calls a get method with each out-parameter preset to its value in `preset`.
+template <class... P, class... T>
+GetResult call_get(CZyl_cl_com &c, DWORD (CZyl_cl_com::*get)(P...), T... preset)
+{
+    std::tuple<T...> out{preset...};
+    const DWORD err = std::apply([&](T &...v) { return (c.*get)(&v...); }, out);
+    return std::apply([&](const T &...v) { return GetResult{err, {uint64_t(v)...}}; }, out);
+}
 
 // Request codes of the telegrams the host wrote on a port, in order.
 inline std::vector<unsigned> written_codes(unsigned port)
