@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,6 +128,8 @@ void replies_seeds(const std::string &dir)
 // The requests of a whole session: open, settings, arming, recording, clock, close.
 void parser_seeds(const std::string &dir)
 {
+    // A fixed clock, so that the seeds come out the same each time: 2026-07-01 09:00:00 UTC.
+    zyl_cl_set_wall_clock([] { return time_t(1782896400); });
     for (unsigned model = 0; model < 3; ++model) {
         rig(static_cast<zylsim::Model>(model));
         {
@@ -154,6 +158,7 @@ void parser_seeds(const std::string &dir)
             chunk(seed, t);
         write(dir, "session-" + std::to_string(model), seed);
     }
+    zyl_cl_set_wall_clock(nullptr);
 }
 
 // Real camera frames in each pixel format and line order, for each function.
@@ -201,6 +206,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
         return 2;
     }
+    setenv("TZ", "UTC", 1);  // the clock telegram of the session seeds, the same on every machine
+    tzset();
     const std::string root = argv[1];
     mkdir(root.c_str(), 0755);
     replies_seeds(root + "/camera_replies");

@@ -5,7 +5,8 @@
 # --time   seconds per target (default 600; CI runs 30)
 # --seeds  first rewrite fuzz/corpus from the simulated camera's telegrams and frames
 # TARGET   camera_replies, reorder, camera_parser, grabber (default: all)
-# Inputs found on the way go to build/fuzz/corpus/<target>; the repository's seeds stay as they are. A
+# Inputs found on the way go to build/fuzz/corpus/<target>; the repository's seeds stay as they are
+# (when running a target by hand, name a directory of build/ first: libFuzzer writes to the first). A
 # finding (sanitizer report, leak, or a result the target's oracle refuses) leaves its input in
 # build/fuzz/findings/<target>/ and makes the script fail. One summary line per target: executions,
 # edges covered, features, corpus size.
