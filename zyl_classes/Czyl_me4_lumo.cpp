@@ -57,8 +57,8 @@ int raw_line(int order, int y, int h)
     const bool top = y < half;
     // An odd height leaves one line over, the middle one where the bottom half runs upwards, else the
     // last; the camera sends it as the last raw line.
-    const bool upwards = order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_UPWARD;
-    if (h % 2 != 0 && paired_order(order) && y == (upwards ? half : h - 1))
+    const bool bottom_up = order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_UPWARD;
+    if (h % 2 != 0 && paired_order(order) && y == (bottom_up ? half : h - 1))
         return h - 1;
     switch (order) {
     case ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN: return top ? 2 * y : 2 * (h - y) - 1;
