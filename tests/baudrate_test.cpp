@@ -169,8 +169,9 @@ TEST_F(BaudrateTest, NoAnswerAtThePresentRateEndsAtOnce)
         Kind kind;
         DWORD result;
     };
-    for (const NoAnswer &c : {NoAnswer{Kind::Silence, ZYL_ERROR_IO_FAILURE}, NoAnswer{Kind::BadChecksum, ZYL_ERROR_CHECKSUM},
-                              NoAnswer{Kind::ErrorReply, 0x80002001}}) {
+    const NoAnswer kCases[] = {
+        {Kind::Silence, ZYL_ERROR_IO_FAILURE}, {Kind::BadChecksum, ZYL_ERROR_CHECKSUM}, {Kind::ErrorReply, 0x80002001}};
+    for (const NoAnswer &c : kCases) {
         SCOPED_TRACE(int(c.kind));
         zylsim::clear_faults(kPort);
         camera_at(9600);

@@ -532,9 +532,9 @@ TEST_F(ChannelTest, AShortDescriptionKeepsTheFieldsThatArrived)
         ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
         par.DataFormat = 0x0207;
         EXPECT_EQ(com.ZYL_SetTransferParameter(&par, sizeof par), 0u);
-        EXPECT_EQ(zyltest::written_codes(kPort), (std::vector<unsigned>{SET_CL_CONFIGURATION, SET_INTERFACE_OUTPUT_FORMAT,
-                                                                        GET_CL_CONFIGURATION,
-                                                                        GET_INTERFACE_OUTPUT_FORMAT}));
+        const std::vector<unsigned> codes = {SET_CL_CONFIGURATION, SET_INTERFACE_OUTPUT_FORMAT, GET_CL_CONFIGURATION,
+                                             GET_INTERFACE_OUTPUT_FORMAT};
+        EXPECT_EQ(zyltest::written_codes(kPort), codes);
         EXPECT_EQ(com.transfer().DataFormat, 0x0207u);
         com.Close_Cam();
     }

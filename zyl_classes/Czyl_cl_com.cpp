@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cl_description.h"
 #include "cl_exchange.h"
 #include "cl_serial.h"
 #include "zyl_log.h"
@@ -35,45 +36,6 @@ constexpr std::size_t kFormatNeeds = offsetof(WN4_Interface_Output_Format, wRese
 constexpr std::size_t kLutHeader = offsetof(WN4_Lut_Info_Response, LutDesc);
 // A version reply must hold its count; only the entries that arrived are looked at.
 constexpr std::size_t kVersionsHeader = offsetof(WN4_Device_Versions_Response, Device);
-
-// The description's fields as runs of equal width, in order: a run of `count` fields of `width` bytes
-// from `offset` on.
-struct FieldRun {
-    std::size_t offset, width, count;
-};
-using Description = WN4_Camera_Description_Response;
-constexpr FieldRun kDescriptionFields[] = {
-    {offsetof(Description, wCode), 2, 16},        {offsetof(Description, dwPixelRateDESC), 4, 4},
-    {offsetof(Description, wConvFactDESC), 2, 5},  {offsetof(Description, dwMinDelayDESC), 4, 10},
-    {offsetof(Description, wTimeTableDESC), 2, 10}, {offsetof(Description, dwGeneralCaps1), 4, 8},
-    {offsetof(Description, wReserved), 2, 1},
-};
-
-constexpr bool fields_cover_the_description()
-{
-    std::size_t end = 0;
-    for (const FieldRun &r : kDescriptionFields) {
-        if (r.offset != end)
-            return false;
-        end += r.width * r.count;
-    }
-    return end == offsetof(Description, bCks);
-}
-static_assert(fields_cover_the_description(), "every field of the description, in order");
-
-// Bytes of the description's leading fields that lie whole within its first `arrived` bytes.
-std::size_t description_fields_whole(std::size_t arrived)
-{
-    std::size_t whole = 0;
-    for (const FieldRun &r : kDescriptionFields)
-        for (std::size_t i = 0; i < r.count; ++i) {
-            const std::size_t end = r.offset + (i + 1) * r.width;
-            if (end > arrived)
-                return whole;
-            whole = end;
-        }
-    return whole;
-}
 
 // Handle value for log lines written before a port is open.
 ZYL_HANDLE const kNoDriver = reinterpret_cast<ZYL_HANDLE>(1);
@@ -728,9 +690,10 @@ void zyl_cl_impl::read_description(CZyl_cl_com &c)
         c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
         return;
     }
-    const std::size_t kept = description_fields_whole(description.wSize - std::size_t(1));
+    const std::size_t kept = zyl_cl::description_fields_whole(description.wSize - std::size_t(1));
     if (kept < sizeof description - 1) {
-        c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of %u bytes, fields from byte %u on zeroed",
+        c.writelog(LOG_ERROR, c.hdriver,
+                   "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of %u bytes, fields from byte %u on zeroed",
                    unsigned(description.wSize), unsigned(kept));
         std::memset(reinterpret_cast<unsigned char *>(&description) + kept, 0, sizeof description - kept);
     }
