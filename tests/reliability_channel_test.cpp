@@ -455,10 +455,11 @@ TEST_F(ChannelTest, TheSimulatedCamerasMaximaBoundAGarbledRunTime)
     for (const Maxima &m : {Maxima{Model::Standard, 1000, 3600000}, Maxima{Model::RollingShutter, 1000, 2000},
                             Maxima{Model::GlobalShutter, 1000, 2000}}) {
         const WN4_Camera_Description_Response d = zylsim::default_config(m.model).description;
-        EXPECT_EQ(d.dwMaxDelayDESC, m.delay_ms);
-        EXPECT_EQ(d.dwMaxExposureDESC, m.exposure_ms);
-        EXPECT_EQ(d.dwMaxDelayIRDESC, 0u);
-        EXPECT_EQ(d.dwMaxExposureIRDESC, 0u);
+        // Copies: the packed fields are not aligned for a reference.
+        EXPECT_EQ(DWORD(d.dwMaxDelayDESC), m.delay_ms);
+        EXPECT_EQ(DWORD(d.dwMaxExposureDESC), m.exposure_ms);
+        EXPECT_EQ(DWORD(d.dwMaxDelayIRDESC), 0u);
+        EXPECT_EQ(DWORD(d.dwMaxExposureIRDESC), 0u);
     }
     ASSERT_FALSE(HasFailure());
 
