@@ -91,38 +91,46 @@ milliseconds Acquisition::default_timeout()
     return milliseconds(int64_t(s) * 1000 + ns / 1000000 + 1 + 5000);
 }
 
+std::optional<Frame> Acquisition::take_ready(bool &ready)
+{
+    CZyl_me4 &g = grabber_->get();
+    int newest = int(next_);
+    ready = g.Wait_For_Image(&newest, 0) == 0;
+    if (!ready)
+        return std::nullopt;
+    if (next_ < first_intact_image(newest, buffers_)) {
+        pending_lost_ += uint64_t(first_intact_image(newest, buffers_) - next_);
+        next_ = first_intact_image(newest, buffers_);
+    }
+    const int64_t k = next_++;
+    if (g.Check_DMA_Length(int(k)) == ZYL_ERROR_DMA_LENGTH) {
+        ++short_;
+        return std::nullopt;
+    }
+    Frame f;
+    f.number = k;
+    f.time = std::chrono::duration<double>(Clock::now() - t0_).count();
+    void *adr = nullptr;
+    check(g.Get_Framebuffer_adr(int(k), &adr), std::string(variant_) + "::Get_Framebuffer_adr");
+    f.dma = adr;
+    f.transfer_length = grabber_->transfer_length(k);
+    f.lost = pending_lost_;
+    lost_ += pending_lost_;
+    pending_lost_ = 0;
+    ++taken_;
+    return f;
+}
+
 std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
 {
     if (!started_)
         usage_error("the acquisition has not been started");
-    CZyl_me4 &g = grabber_->get();
     const auto deadline = Clock::now() + timeout;
     auto polled = Clock::now();
     for (;;) {
-        int newest = int(next_);
-        if (g.Wait_For_Image(&newest, 0) == 0) {
-            if (next_ < first_intact_image(newest, buffers_)) {
-                pending_lost_ += uint64_t(first_intact_image(newest, buffers_) - next_);
-                next_ = first_intact_image(newest, buffers_);
-            }
-            const int64_t k = next_++;
-            if (g.Check_DMA_Length(int(k)) == ZYL_ERROR_DMA_LENGTH) {
-                ++short_;
-                continue;
-            }
-            Frame f;
-            f.number = k;
-            f.time = std::chrono::duration<double>(Clock::now() - t0_).count();
-            void *adr = nullptr;
-            check(g.Get_Framebuffer_adr(int(k), &adr), std::string(variant_) + "::Get_Framebuffer_adr");
-            f.dma = adr;
-            f.transfer_length = grabber_->transfer_length(k);
-            f.lost = pending_lost_;
-            lost_ += pending_lost_;
-            pending_lost_ = 0;
-            ++taken_;
+        bool ready = false;
+        if (std::optional<Frame> f = take_ready(ready))
             return f;
-        }
         const auto now = Clock::now();
         if (now >= deadline)
             return std::nullopt;
@@ -130,7 +138,8 @@ std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
             polled = now;
             poll();
         }
-        std::this_thread::sleep_for(kBoardLook);
+        if (!ready)
+            std::this_thread::sleep_for(kBoardLook);
     }
 }
 

@@ -168,11 +168,11 @@ std::string format_seconds(const Value &v)
     return t ? format_time(*t) : std::to_string(std::get<double>(v)) + " s";
 }
 
-Value parse_seconds(const std::string &text)
+Value parse_seconds(const char *name, const std::string &text)
 {
     const std::optional<uint64_t> ns = parse_duration_ns(text);
     if (!ns)
-        usage_error("'" + text + "': expected a time such as 10ms, 2.5ms, 500us or 1s");
+        usage_error(std::string(name) + " '" + text + "': expected a time such as 10ms, 2.5ms, 500us or 1s");
     return double(*ns) * 1e-9;
 }
 
@@ -252,7 +252,7 @@ std::vector<Feature> make_features()
     delay.limits = [](CZyl_cl_com &c) { return time_limits(c, false); };
     for (Feature *f : {&exposure, &delay}) {
         f->format = format_seconds;
-        f->parse = parse_seconds;
+        f->parse = [name = f->name](const std::string &text) { return parse_seconds(name, text); };
     }
     Feature timebase = names_feature("timebase", 2, "time bases of delay and exposure",
                                      "DELAY EXPOSURE (ns, us or ms each)", kTimebases, get_timebase, set_timebase);

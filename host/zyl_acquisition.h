@@ -81,6 +81,8 @@ public:
 
 private:
     void set_up(const AcquisitionOptions &options);
+    // The frame wanted next if the board has it; `ready` says whether it had an image at all.
+    std::optional<Frame> take_ready(bool &ready);
     void step(DWORD err, const char *what) noexcept;
 
     Camera &camera_;
