@@ -113,9 +113,14 @@ py::array grab_stack(const zylhost::Geometry &g, std::size_t n, const py::object
                                   " times in this process's address space");
     const std::vector<py::ssize_t> shape{py::ssize_t(n), py::ssize_t(g.height), py::ssize_t(g.width)};
     py::array stack = out.is_none() ? py::array(py::array_t<uint16_t>(shape)) : py::array(out);
-    uint16_t *p = checked_out(stack, shape);
+    auto *p = reinterpret_cast<unsigned char *>(checked_out(stack, shape));
+    // Touched in slices, so that Ctrl-C ends a large stack's set-up too.
+    constexpr std::size_t kSlice = std::size_t(32) << 20;
     py::gil_scoped_release release;
-    std::memset(p, 0, n * g.bytes());
+    for (std::size_t done = 0, total = n * g.bytes(); done < total; done += kSlice) {
+        std::memset(p + done, 0, std::min(kSlice, total - done));
+        poll_signals();
+    }
     return stack;
 }
 
@@ -272,6 +277,15 @@ void bind_acquisition(py::module_ &m)
               return PyAcquisition{camera, std::move(run)};
           },
           py::arg("camera"), py::arg("buffers"), py::arg("double_images"));
+    // The same loop as frames(n, out=...) with no Python between frames: the benchmark's yardstick.
+    m.def("_cpp_frames", [](PyAcquisition &a, int64_t n, py::array out) {
+        Acquisition &run = a.get();
+        uint16_t *pixels = checked_out(out, {py::ssize_t(run.geometry().height), py::ssize_t(run.geometry().width)});
+        py::gil_scoped_release release;
+        for (int64_t i = 0; i < n; ++i)
+            if (!run.next(pixels, std::chrono::seconds(5)))
+                throw zylhost::UsageError("no frame in time");
+    });
     m.def("_grab", &grab, py::arg("camera"), py::arg("n"), py::arg("out"), py::arg("buffers"), py::arg("timeout"),
           py::arg("double_images"));
 }

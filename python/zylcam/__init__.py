@@ -90,6 +90,11 @@ class Camera:
         width, height, _ = self._cam.geometry()
         return (height, width)
 
+    @property
+    def data_format(self):
+        """The transfer's data-format word: pixel format | sCMOS line order."""
+        return self._cam.geometry()[2]
+
     def get(self, name):
         return _python_value(self._cam.get(name))
 
