@@ -152,6 +152,8 @@ void prepare(unsigned port)
         zylsim::set_fg_log_limit(0);
         zylsim::set_instant_frames(r.instant);
     }
+    // A grabber driver has DMA memory for the half second of frame buffers the tool asks for.
+    zylsim::set_dma_memory_limit(sizeof(void *) == 4 ? std::size_t(512) << 20 : std::size_t(2) << 30);
     // Without rig options the simulator's default rig serves, chosen by the ZYLSIM_ variables.
     if (r.fault)
         inject_fault(port, *r.fault);
