@@ -201,10 +201,11 @@ std::string lower_extension(const std::string &path)
     return ext;
 }
 
-bool is_device(const std::string &path)
+// A device or a folder: written in place, or refused with its own message when the file is made.
+bool is_no_regular_file(const std::string &path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool same_file(const std::string &a, const std::string &b)
@@ -224,15 +225,15 @@ void check_grab_files(const GrabOptions &g)
     if (g.out == "-" || g.preview == "-")
         usage_error(std::string(g.out == "-" ? "-o" : "--preview") + " -: the images cannot go to standard output "
                     "(a multi-page TIFF is finished by seeking back in its file); give a file name");
-    const std::string out_ext = lower_extension(g.out), preview_ext = lower_extension(g.preview);
-    if (!g.out.empty() && !is_device(g.out) && out_ext != "tif" && out_ext != "tiff")
-        usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF; name it .tif or .tiff "
-                    "(--preview FILE.png writes the last frame as a PNG)");
-    if (!g.preview.empty() && !is_device(g.preview) && preview_ext != "png")
-        usage_error("--preview " + g.preview + ": the preview is an 8-bit PNG; name it .png");
     if (!g.out.empty() && !g.preview.empty() && !is_null_device(g.out) && same_file(g.out, g.preview))
         usage_error("-o " + g.out + " and --preview " + g.preview + " name the same file: the preview would "
                     "overwrite the recording");
+    const std::string out_ext = lower_extension(g.out), preview_ext = lower_extension(g.preview);
+    if (!g.out.empty() && !is_no_regular_file(g.out) && out_ext != "tif" && out_ext != "tiff")
+        usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF; name it .tif or .tiff "
+                    "(--preview FILE.png writes the last frame as a PNG)");
+    if (!g.preview.empty() && !is_no_regular_file(g.preview) && preview_ext != "png")
+        usage_error("--preview " + g.preview + ": the preview is an 8-bit PNG; name it .png");
 }
 
 void check_complete(const Options &o)

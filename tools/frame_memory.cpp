@@ -38,7 +38,8 @@ std::string MemoryBudget::text() const
 {
     if (chosen)
         return format_bytes(double(bytes)) + " (--memory; " + format_bytes(double(available)) + " available)";
-    return format_bytes(double(bytes)) + " (half of the " + format_bytes(double(available)) + " available)";
+    return format_bytes(double(bytes)) + " (half of the " + format_bytes(double(available)) +
+           " available; --memory to change)";
 }
 
 std::string format_bytes(double bytes)

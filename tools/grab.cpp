@@ -110,10 +110,14 @@ void GrabRun::prepare()
                     format_bytes(double(geo_.bytes())));
     if (out_.tiff && !g_.continuous && fit < asked)
         say("frame memory holds " + std::to_string(fit) + " of the " + std::to_string(asked) + " frames of " +
-            format_bytes(double(geo_.bytes())) + " (budget " + budget_.text() + ", --memory changes it); frames are " +
-            "lost if the disk writes slower than the camera");
+            format_bytes(double(geo_.bytes())) + ": the budget is " + budget_.text() + "; frames are lost if the " +
+            "disk writes slower than the camera");
+    const std::size_t count = std::size_t(std::max<uint64_t>(2, std::min(wanted, fit)));
+    if (double(count) * double(geo_.bytes()) > 1e9)
+        say("preparing " + format_bytes(double(count) * double(geo_.bytes())) + " of frame memory (" +
+            std::to_string(count) + " slots)");
     const auto begin = Clock::now();
-    slots_ = std::make_unique<FrameSlots>(geo_.bytes(), std::size_t(std::max<uint64_t>(2, std::min(wanted, fit))));
+    slots_ = std::make_unique<FrameSlots>(geo_.bytes(), count);
     prepare_s_ = std::chrono::duration<double>(Clock::now() - begin).count();
     if (slots_->count() < 2)
         fail("frame memory: the system gave " + std::to_string(slots_->count()) + " slots of " +

@@ -46,7 +46,8 @@ class ProgressLine {
 public:
     ProgressLine(const LoopCounters &c, const Recorder &r, std::size_t frame_bytes, uint64_t frames_asked);
     ~ProgressLine() { stop(); }
-    void writing_phase() { writing_ = true; }
+    // Acquisition over: from now on the line tells the writing, starting at once.
+    void writing_phase();
     void stop();
 
 private:

@@ -69,16 +69,30 @@ std::string ProgressLine::writing_text() const
     return text;
 }
 
+void ProgressLine::writing_phase()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writing_ = true;
+    }
+    wake_.notify_all();
+}
+
 void ProgressLine::run()
 {
     const auto period = tty_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
     std::unique_lock<std::mutex> lock(mutex_);
     bool writing_seen = false;
-    while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
+    for (;;) {
+        wake_.wait_for(lock, period, [&] { return stopping_ || (writing_ && !writing_seen); });
+        if (stopping_)
+            break;
         if (writing_ && !writing_seen) {
             writing_seen = true;
             writing_since_ = Clock::now();
             written_at_writing_start_ = r_.done();
+            if (r_.done() == r_.handed_on())
+                continue;  // nothing left to write
         }
         const std::string line =
             writing_ ? writing_text() : acquiring_text(std::max(seconds(Clock::now() - start_), 1e-9));
@@ -95,9 +109,9 @@ void GrabRun::print_summary() const
     const double span = seconds(c_.last - c_.first);
     std::printf("grabbed %s of %u x %u", count_of(n, "frame", "frames").c_str(), geo_.width, geo_.height);
     if (n >= 2 && span > 0)
-        std::printf(": %.1f fps, %s (%llu intervals from the first frame to the last, %.3f s)", double(n - 1) / span,
+        std::printf(": %.1f fps, %s (%llu intervals from the first frame to the last, %s)", double(n - 1) / span,
                     rate(double(n - 1) * double(geo_.bytes()) / span).c_str(),
-                    static_cast<unsigned long long>(n - 1), span);
+                    static_cast<unsigned long long>(n - 1), format_seconds(span).c_str());
     std::printf("\n  lost images %llu, transfer-length errors %llu", static_cast<unsigned long long>(c_.lost()),
                 static_cast<unsigned long long>(c_.short_transfers.load()));
     if (rig::verifying())
@@ -114,10 +128,10 @@ void GrabRun::print_summary() const
     const double write_s = seconds(recorder_->write_time());
     if (out_.tiff)
         std::printf("\n  writer per frame: %.3f ms (check %.3f ms, write %.3f ms) on its own thread, %s sustained; "
-                    "done %.3f s after the acquisition stopped",
+                    "done %s after the acquisition stopped",
                     check_ms + write_s * 1e3 / double(done), check_ms, write_s * 1e3 / double(done),
                     rate(write_s > 0 ? double(recorder_->done()) * double(geo_.bytes()) / write_s : 0).c_str(),
-                    seconds(writer_end_ - acquisition_end_));
+                    format_seconds(seconds(writer_end_ - acquisition_end_)).c_str());
     else if (rig::verifying())
         std::printf("\n  check per frame: %.3f ms on the recorder's thread", check_ms);
     std::printf("\n");
@@ -127,20 +141,20 @@ void GrabRun::print_summary() const
 
 void GrabRun::print_memory() const
 {
-    std::printf("  frame memory: %s of %s (%s, prepared in %.3f s), at most %s waiting; budget %s\n",
+    std::printf("  frame memory: %s of %s (%s, prepared in %s), at most %s waiting; budget %s\n",
                 count_of(slots_->count(), "slot", "slots").c_str(), format_bytes(double(geo_.bytes())).c_str(),
-                format_bytes(double(slots_->bytes())).c_str(), prepare_s_,
+                format_bytes(double(slots_->bytes())).c_str(), format_seconds(prepare_s_).c_str(),
                 count_of(recorder_->peak_queued(), "frame", "frames").c_str(), budget_.text().c_str());
 }
 
 // Why frames were lost, with the rates that explain it.
 void GrabRun::print_cause() const
 {
-    const uint64_t arrived = c_.taken + c_.lost() + c_.short_transfers;
+    // The rate the camera declares; measured when it declares none.
     const double span = seconds(c_.last - c_.first);
-    const double camera = arrived >= 2 && span > 0 ? double(arrived - 1) * double(geo_.bytes()) / span
-                          : s_.frame_period_s > 0 ? double(geo_.bytes()) / s_.frame_period_s
-                                                  : 0;
+    const double camera = s_.frame_period_s > 0        ? double(geo_.bytes()) / s_.frame_period_s
+                          : c_.taken >= 2 && span > 0 ? double(c_.taken - 1) * double(geo_.bytes()) / span
+                                                      : 0;
     const double write_s = seconds(recorder_->write_time());
     const double disk = write_s > 0 ? double(recorder_->done()) * double(geo_.bytes()) / write_s : 0;
     if (c_.lost_behind)

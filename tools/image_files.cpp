@@ -205,7 +205,7 @@ bool set_page_totals(int fd, unsigned total)
             if (!file.read(at, 2, tag))
                 return false;
             // PageNumber: two SHORTs in the entry's value field, the page and the count.
-            if (tag == TIFFTAG_PAGENUMBER && !file.write16(at + 4 + 2 * uint64_t(offset_size) + 2, total))
+            if (tag == TIFFTAG_PAGENUMBER && !file.write16(at + 4 + uint64_t(offset_size) + 2, total))
                 return false;
         }
         if (!file.read(next + uint64_t(count_size) + entries * uint64_t(entry_size), offset_size, next))

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "rig.h"
+
 namespace zylcam {
 
 std::thread thread_away_from_signals(std::function<void()> body)
@@ -114,8 +116,10 @@ void Recorder::process(const uint16_t *frame, const FrameRecord &record)
     }
     const auto verified = Clock::now();
     verify_time_ += verified - begin;
-    if (work_.tiff)
+    if (work_.tiff) {
+        rig::before_page();
         work_.tiff->add_page(frame, work_.width, work_.height, work_.describe(record));
+    }
     write_time_ += Clock::now() - verified;
 }
 
