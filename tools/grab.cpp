@@ -195,6 +195,12 @@ bool GrabRun::take(int64_t k, Clock::time_point seen)
 {
     uint16_t *slot = recorder_->free_slot();
     const auto t0 = Clock::now();
+    struct Busy {
+        Clock::duration &sum;
+        Clock::time_point from;
+        ~Busy() { sum += Clock::now() - from; }
+    } busy{c_.busy, t0};
+    ++c_.copies;
     void *buffer = nullptr;
     check(s_.grabber->Get_Framebuffer_adr(int(k), &buffer), "Get_Framebuffer_adr");
     const DWORD length = s_.grabber->Check_DMA_Length(int(k));
@@ -216,7 +222,6 @@ bool GrabRun::take(int64_t k, Clock::time_point seen)
         c_.longest_gap = std::max(c_.longest_gap, seen - c_.last);
     c_.last = seen;
     waited_for_writer_ = false;
-    c_.busy += Clock::now() - t0;
     return true;
 }
 
@@ -263,7 +268,8 @@ void GrabRun::drain()
     const uint64_t pending = recorder_->handed_on() - recorder_->done();
     if (signal_count == 1 && out_.tiff && pending > 0)
         say(std::string("interrupted by ") + signal_name(last_signal) + "; writing the " +
-            count_of(pending, "frame", "frames") + " in memory (again to stop writing and keep the pages written)");
+            count_of(pending, "frame", "frames") + " in memory (a second signal stops the writing and keeps the " +
+            "pages written)");
     while (!recorder_->wait_done(std::chrono::milliseconds(100)))
         if (signal_count >= 2)
             recorder_->stop_writing();

@@ -34,6 +34,7 @@ struct Outputs {
 struct LoopCounters {
     std::atomic<uint64_t> taken{0}, lost_behind{0}, lost_late{0}, short_transfers{0};
     Clock::duration wait{}, busy{}, extract{}, slot_wait{};  // busy: the loop's own work per frame
+    uint64_t copies = 0;      // frames the loop took on, whether kept, short or lost while copied
     uint64_t slot_waits = 0;  // frames for which every slot was still waiting to be written
     Clock::time_point first{}, last{}, end{};
     Clock::duration longest_gap{};

@@ -117,7 +117,8 @@ void GrabRun::print_summary() const
     if (rig::verifying())
         std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(recorder_->done()),
                     static_cast<unsigned long long>(recorder_->mismatched()));
-    const double per = 1e3 / double(std::max<uint64_t>(n, 1));
+    // The loop's work counts for every frame it took on, the short and the lost ones included.
+    const double per = 1e3 / double(std::max<uint64_t>(c_.copies, 1));
     std::printf("\n  grab loop per frame: %.3f ms (extract %.3f ms), %.3f ms waiting for the camera",
                 seconds(c_.busy) * per, seconds(c_.extract) * per, seconds(c_.wait) * per);
     if (c_.slot_waits)
