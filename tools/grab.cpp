@@ -202,13 +202,16 @@ bool GrabRun::take(int64_t k, Clock::time_point seen)
     } busy{c_.busy, t0};
     ++c_.copies;
     void *buffer = nullptr;
-    check(s_.grabber->Get_Framebuffer_adr(int(k), &buffer), "Get_Framebuffer_adr");
+    // The messages are made only on failure: the loop allocates nothing per frame.
+    if (const DWORD err = s_.grabber->Get_Framebuffer_adr(int(k), &buffer))
+        check(err, "Get_Framebuffer_adr");
     const DWORD length = s_.grabber->Check_DMA_Length(int(k));
     if (length == ZYL_ERROR_DMA_LENGTH) {
         ++c_.short_transfers;
         return false;
     }
-    check(length, "Check_DMA_Length");
+    if (length != 0)
+        check(length, "Check_DMA_Length");
     const auto t1 = Clock::now();
     s_.grabber->Extract_Image(slot, buffer, int(geo_.width), int(geo_.height));
     c_.extract += Clock::now() - t1;
@@ -233,7 +236,8 @@ void GrabRun::loop()
         const DWORD err = wait_for(k, newest);
         if (err == ZYL_ERROR_IMAGE_TIMEOUT && signal_count != 0)
             break;
-        check(err, "no image " + std::to_string(k) + " in time: Wait_For_Image");
+        if (err != 0)
+            check(err, "no image " + std::to_string(k) + " in time: Wait_For_Image");
         Clock::time_point seen = Clock::now();
         if (recorder_->failed())
             recorder_->rethrow_failure();
@@ -265,13 +269,16 @@ void GrabRun::drain()
 {
     recorder_->close();
     progress_->writing_phase();
+    const int signals_before = signal_count;
     const uint64_t pending = recorder_->handed_on() - recorder_->done();
     if (signal_count == 1 && out_.tiff && pending > 0)
         say(std::string("interrupted by ") + signal_name(last_signal) + "; writing the " +
             count_of(pending, "frame", "frames") + " in memory (a second signal stops the writing and keeps the " +
             "pages written)");
+    // A signal while the frames in memory are written (the second of a run, or any after a run that
+    // ended by itself) stops the writing; the pages written make a whole file.
     while (!recorder_->wait_done(std::chrono::milliseconds(100)))
-        if (signal_count >= 2)
+        if (signal_count >= 2 || signal_count > signals_before)
             recorder_->stop_writing();
     recorder_->join();
     writer_end_ = Clock::now();

@@ -183,7 +183,7 @@ int GrabRun::commit_files()
         else
             std::printf("  no frame to write: %s not written", out_.tiff->path().c_str());
         if (unwritten)
-            std::printf("; %s in memory not written (writing stopped by a second %s)",
+            std::printf("; %s in memory not written (writing stopped by %s)",
                         count_of(unwritten, "frame", "frames").c_str(), signal_name(stop_signal_number()));
         std::printf("\n");
     }

@@ -25,6 +25,13 @@ TEST(ToolCamera, ListShowsEveryPortAndBoard)
     EXPECT_TRUE(has(run.out, "  0  zylsim board 0 port 0    camera 0x0200 serial 1001, 0x0400 (standard), at 115200 baud\n"))
         << run.out;
     EXPECT_TRUE(has(run.out, "  1  zylsim board 0 port 1    no camera answers (ZYL_ERROR_NO_CAMERA)\n")) << run.out;
+    // The ports answer on threads of their own, in any order: each port's line once.
+    for (const char *port : {"  0  zylsim board 0 port 0 ", "  1  zylsim board 0 port 1 ", "  2  zylsim board 1 port 0 ",
+                             "  3  zylsim board 1 port 1 "}) {
+        const std::size_t at = run.out.find(port);
+        EXPECT_NE(std::string::npos, at) << port;
+        EXPECT_EQ(std::string::npos, run.out.find(port, at + 1)) << port;
+    }
     EXPECT_TRUE(has(run.out, "grabber boards:\n  0  type 2625: serial ports 0 and 1 are its camera ports 0 and 1; "
                              "grab -p 0\n  1  none\n"))
         << run.out;

@@ -279,12 +279,31 @@ TEST_F(ToolGrab, RepeatedSignalsLeaveNoTemporaryFile)
                      signals);
         EXPECT_EQ(130, run.status) << run.err;
         const std::vector<std::string> left = files();
-        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"x.tif"}) << left.front();
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"x.tif"}) << (left.empty() ? "" : left.front());
         if (!left.empty()) {
             EXPECT_FALSE(read_tiff(path("x.tif")).empty());
         }
         std::remove(path("x.tif").c_str());
     }
+}
+
+// A signal while the frames in memory are written stops the writing; the pages written make a whole
+// file with its count of pages.
+TEST_F(ToolGrab, SignalWhileWritingKeepsThePagesWritten)
+{
+    RunOptions signal;
+    signal.signal_at = "zylcam: writing after the acquisition: ";
+    const ToolRun run = run_tool({"grab", "-n", "20", "--slow-writer", "100", "-o", path("x.tif")}, signal);
+    EXPECT_EQ(130, run.status) << run.err;
+    const std::regex written(R"(  wrote (\d+) pages to .*; (\d+) frames in memory not written \(writing stopped by )"
+                             R"(SIGINT\)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, written)) << run.out;
+    EXPECT_EQ(20u, std::stoul(m[1]) + std::stoul(m[2]));
+    const std::vector<TiffPage> pages = read_tiff(path("x.tif"));
+    ASSERT_EQ(std::size_t(std::stoul(m[1])), pages.size());
+    EXPECT_EQ(pages.size(), pages.back().page_count);
+    EXPECT_EQ(std::vector<std::string>{"x.tif"}, files());
 }
 
 // A writer slower than the camera, with frame memory for two frames: the frames lost are put down to
