@@ -108,7 +108,8 @@ TEST(ToolCommandLine, HelpListsCommandsRigOptionsAndSettings)
     const ToolRun help = run_tool({"--help"});
     EXPECT_EQ(0, help.status);
     for (const char *text : {"usage: zylcam [-v|-vv] COMMAND [options]", "  grab [-p PORT] [-n FRAMES | --continuous]",
-                             "  --rig MODEL ", "  --verify "})
+                             "  --rig MODEL ", "  --verify ", "  --memory SIZE ",
+                             "half of the available memory, MemAvailable in /proc/meminfo"})
         EXPECT_NE(std::string::npos, help.out.find(text)) << text;
     const ToolRun settings = run_tool({"set", "--help"});
     EXPECT_EQ(0, settings.status);

@@ -217,6 +217,18 @@ TEST_F(ToolGrab, RegionOutsideTheSensorIsRefusedByTheCamera)
     EXPECT_TRUE(files().empty());
 }
 
+// A region off the camera's steps is refused with the steps and the nearest region, before the grab.
+TEST_F(ToolGrab, RegionOffTheCamerasStepsIsRefusedBeforeTheGrab)
+{
+    const ToolRun run = run_tool({"grab", "--rig", "rolling", "--instant", "--roi", "161,11,260,50", "-o", path("x.tif")});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("zylcam: roi 161,11,260,50: the camera takes regions in steps of 160 x 1 pixels (X0 and Y0 one past a "
+              "multiple of the step, width and height whole steps); the nearest is 161,11,320,50\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ToolGrab, ShortTransfersAreCountedAndNotWritten)
 {
     const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "--inject", "short", "-o", path("x.tif")});
