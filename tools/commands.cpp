@@ -121,8 +121,10 @@ void print_description(CameraLink &cam)
         if (r != 0)
             rates += (rates.empty() ? "" : ", ") + std::to_string(r) + " Hz";
     row("pixel rates", rates.empty() ? "none given" : rates);
-    row("delay range", std::to_string(d.dwMinDelayDESC) + " ns to " + std::to_string(d.dwMaxDelayDESC) + " ms");
-    row("exposure range", std::to_string(d.dwMinExposureDESC) + " ns to " + std::to_string(d.dwMaxExposureDESC) + " ms");
+    // The description gives the least times in ns and the greatest in ms.
+    row("delay range", format_duration(d.dwMinDelayDESC) + " to " + format_duration(uint64_t(d.dwMaxDelayDESC) * 1000000));
+    row("exposure range",
+        format_duration(d.dwMinExposureDESC) + " to " + format_duration(uint64_t(d.dwMaxExposureDESC) * 1000000));
     row("double image", d.wDoubleImageDESC ? "yes" : "no");
 }
 

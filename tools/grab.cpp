@@ -113,6 +113,9 @@ void GrabRun::prepare()
             format_bytes(double(geo_.bytes())) + ": the budget is " + budget_.text() + "; frames are lost if the " +
             "disk writes slower than the camera");
     const std::size_t count = std::size_t(std::max<uint64_t>(2, std::min(wanted, fit)));
+    if (budget_.chosen && double(count) * double(geo_.bytes()) > double(budget_.available))
+        warn("--memory " + format_bytes(double(budget_.bytes)) + " is more than the " +
+             format_bytes(double(budget_.available)) + " of memory available; the system may end the tool");
     if (double(count) * double(geo_.bytes()) > 1e9)
         say("preparing " + format_bytes(double(count) * double(geo_.bytes())) + " of frame memory (" +
             std::to_string(count) + " slots)");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cinttypes>
@@ -35,6 +36,7 @@ void remember_temp(const std::string &path)
     for (TempName &t : temp_names)
         if (!t.used && path.size() < sizeof t.path) {
             std::memcpy(t.path, path.c_str(), path.size() + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before it counts
             t.used = 1;
             return;
         }
