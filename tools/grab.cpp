@@ -81,7 +81,7 @@ Outputs::Outputs(const GrabOptions &g)
 }
 
 GrabRun::GrabRun(const Options &o, GrabSession &s, const Geometry &geo, Outputs &out)
-    : g_(o.grab), port_(o.port), s_(s), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
+    : g_(o.grab), s_(s), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
 {
 }
 

@@ -95,7 +95,6 @@ private:
     int commit_files();
 
     const GrabOptions &g_;
-    unsigned port_;
     GrabSession &s_;
     Geometry geo_;
     Outputs &out_;
