@@ -55,7 +55,7 @@ REFUSALS = [
     # feature, value, error name, the limits the error carries
     ("roi", (1, 1, 9999, 10), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE",
      "corners from 1,1 to 1600,1200: the sensor has 1600 x 1200 pixels"),
-    ("exposure", "100ns", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "exposure from 1000 ns to 2000000000 ms"),
+    ("exposure", "100ns", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "exposure from 1000 ns to 3600000 ms"),
     ("binning", (8, 8), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "binning up to 4 horizontally and 4 vertically"),
     ("lut", "0x0101", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has no look-up tables"),
     ("adc", 2, "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has 1 ADCs"),
