@@ -120,9 +120,20 @@ std::string Engine::before(std::size_t at) const
     return s.empty() ? "    (none)\n" : s;
 }
 
+// A host that would end well after a divergence (its failing call a close, say) ends with 3 instead.
+static void exit_status(int status, void *)
+{
+    if (status == 0) {
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
+}
+
 // Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
 const Call *Engine::diverged(const std::string &host, const std::string &why)
 {
+    if (!failed_)
+        on_exit(exit_status, nullptr);
     failed_ = true;
     const Call *t = pos_ < file_.calls.size() ? &file_.calls[pos_] : nullptr;
     std::string msg = "zylsim replay: " + path_ + ": divergence at call " + std::to_string(host_calls_);
@@ -138,6 +149,7 @@ const Call *Engine::diverged(const std::string &host, const std::string &why)
 const Call *Engine::next(const char *channel, const char *name, const std::vector<std::string> &in)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Clock::time_point entry = Clock::now();
     ++host_calls_;
     if (failed_)
         return nullptr;
@@ -148,26 +160,26 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
         return diverged(host, "the trace is of format version " + std::to_string(file_.header.version) +
                                   "; this simulator replays version " + std::to_string(zyltrace::kVersion));
     if (keyed_ && std::string(channel) == "serial")
-        return find_keyed(name, in);
+        return find_keyed(name, in, entry);
     while (keyed_ && pos_ < file_.calls.size() && (used_[pos_] || file_.calls[pos_].channel == "serial"))
         ++pos_;
     if (pos_ >= file_.calls.size())
-        return diverged(host, file_.ended ? "the host makes a call more than the trace has (" +
-                                                std::to_string(file_.calls.size()) + " lines)"
-                                          : "the trace ends here without its end line (cut short at line " +
-                                                std::to_string(file_.lines) + ")");
+        return diverged(host, file_.ended ? "the host makes a call more than the trace has: line " +
+                                                std::to_string(file_.lines) + " is its end line"
+                                          : "the trace ends here without its end line: cut short after line " +
+                                                std::to_string(file_.lines));
     const Call &t = file_.calls[pos_];
     const std::string why = difference(t, channel, name, in);
     if (!why.empty())
         return diverged(host, why);
     used_[pos_++] = true;
-    pace(t);
+    pace(t, entry);
     return &t;
 }
 
 // Serial calls by their request: a write by its bytes, a read from the replies after that request,
 // anything else by its inputs, each line used once.
-const Call *Engine::find_keyed(const char *name, const std::vector<std::string> &in)
+const Call *Engine::find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry)
 {
     const bool read = std::string(name) == "clSerialRead";
     for (std::size_t i = read ? last_write_ : 0; i < file_.calls.size(); ++i) {
@@ -177,7 +189,7 @@ const Call *Engine::find_keyed(const char *name, const std::vector<std::string> 
         used_[i] = true;
         if (std::string(name) == "clSerialWrite")
             last_write_ = i;
-        pace(t);
+        pace(t, entry);
         return &t;
     }
     return diverged(describe(name, in), "keyed replay: the trace has no such request left");
@@ -192,10 +204,18 @@ const Call *Engine::frame()
     return &file_.calls[pos_++];
 }
 
-void Engine::pace(const Call &c) const
+// Each call lasts its recorded duration from the host's entry. Short waits add up and are slept
+// together, and a sleep's overshoot is taken off the next one, so a long run keeps the recorded pace.
+void Engine::pace(const Call &c, Clock::time_point entry)
 {
-    if (scale_ > 0 && c.dur_us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_)));
+    if (scale_ <= 0)
+        return;
+    debt_ += std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_)) - (Clock::now() - entry);
+    if (debt_ < std::chrono::microseconds(500))
+        return;
+    const Clock::time_point before = Clock::now();
+    std::this_thread::sleep_for(debt_);
+    debt_ -= Clock::now() - before;
 }
 
 void Engine::load_raw(const Call &frame, void *dest, std::size_t size)

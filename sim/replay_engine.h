@@ -3,6 +3,7 @@
 #ifndef ZYL_SIM_REPLAY_ENGINE_H
 #define ZYL_SIM_REPLAY_ENGINE_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,9 +44,10 @@ private:
         std::vector<void *> host;                    // a head's buffers added by the host
         std::vector<std::vector<uint8_t>> storage;  // SDK memory, allocated when first used
     };
-    const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in);
+    using Clock = std::chrono::steady_clock;
+    const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
     const zyltrace::Call *diverged(const std::string &host, const std::string &why);
-    void pace(const zyltrace::Call &c) const;
+    void pace(const zyltrace::Call &c, Clock::time_point entry);
     std::string before(std::size_t at) const;
 
     std::string path_;
@@ -57,6 +59,7 @@ private:
     bool failed_ = false;
     bool keyed_ = false;
     double scale_ = 1.0;
+    Clock::duration debt_{};  // recorded time not slept yet
     std::recursive_mutex mutex_;
     std::map<std::string, std::unique_ptr<char>> handles_;
     std::map<std::string, Memory> memories_;
