@@ -2,8 +2,9 @@
 # Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
 # on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
 # tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
-# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing)
-# Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder).
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing; fixtures on a simulated build)
+# Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
+# FIXTURES (traces recorded by a 32-bit and a 64-bit host).
 set -uo pipefail
 case_name=$1
 work=$WORK/$case_name
@@ -124,6 +125,17 @@ timing)
     total() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sum += $4 } END { print sum }' "$1"; }
     echo "time in the platform's calls: recorded $(total t100) us, fast $(total f100) us"
     (($(total f100) * 10 <= $(total t100))) || fail "timing: fast mode took more than a tenth"
+    ;;
+fixtures)
+    # Traces recorded by a 32-bit and a 64-bit host replay alike on this build, whatever its word size.
+    for w in 32 64; do
+        ZYLSIM_REPLAY=$FIXTURES/info-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" info >info-$w.out 2>&1 \
+            || fail "info-$w: exit status $?"
+        diff "$FIXTURES/info.out" "info-$w.out" || fail "info-$w: the output differs"
+        ZYLSIM_REPLAY=$FIXTURES/grab-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 5 --roi 1,1,320,200 \
+            >grab-$w.out 2>&1 || fail "grab-$w: exit status $?"
+        diff "$FIXTURES/grab.out" <(grep -v -e ' fps, ' -e 'per frame:' "grab-$w.out") || fail "grab-$w: the output differs"
+    done
     ;;
 *)
     echo "unknown case $case_name"
