@@ -2,7 +2,7 @@
 # Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
 # on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
 # tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
-# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing; fixtures on a simulated build)
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults; fixtures on a simulated build)
 # Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
 # FIXTURES (traces recorded by a 32-bit and a 64-bit host).
 set -uo pipefail
@@ -125,6 +125,30 @@ timing)
     total() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sum += $4 } END { print sum }' "$1"; }
     echo "time in the platform's calls: recorded $(total t100) us, fast $(total f100) us"
     (($(total f100) * 10 <= $(total t100))) || fail "timing: fast mode took more than a tenth"
+    ;;
+faults)
+    # Each fault injected while recording; the replay ends with the same status and lines.
+    export ZYLSIM_RIG=rolling
+    for fault in none silence truncated checksum error short allocation; do
+        ZYL_RECORD=$fault.1 ZYL_RECORD_FRAMES=all "$FAULT_HOST" $fault >$fault.out1 2>&1
+        rc1=$?
+        timing=fast
+        [[ $fault == silence ]] && timing=recorded
+        ZYLSIM_REPLAY=$fault.1 ZYLSIM_REPLAY_TIMING=$timing ZYL_RECORD=$fault.2 ZYL_RECORD_FRAMES=all \
+            "$FAULT_HOST" $fault >$fault.out2 2>&1
+        rc2=$?
+        [[ $rc1 == "$rc2" ]] || fail "$fault: exit status $rc1 recorded, $rc2 replayed"
+        diff $fault.out1 $fault.out2 || fail "$fault: the output differs"
+        diff <(calls $fault.1) <(calls $fault.2) >/dev/null || fail "$fault: the traces differ apart from times"
+        [[ $fault == none || $rc1 == 1 ]] || fail "$fault: the fault went unnoticed (status $rc1)"
+    done
+    # A recorded serial time-out lasts as long when replayed.
+    timeouts() { awk '/clSerialRead .* = -10004/ { print $4 }' "$1"; }
+    recorded=$(timeouts silence.1 | head -n 1)
+    replayed=$(timeouts silence.2 | head -n 1)
+    echo "serial time-out: recorded $recorded us, replayed $replayed us"
+    [[ -n $recorded && -n $replayed ]] && ((replayed - recorded <= 20000 && recorded - replayed <= 20000)) \
+        || fail "silence: time-out recorded ${recorded:-none} us, replayed ${replayed:-none} us"
     ;;
 fixtures)
     # Traces recorded by a 32-bit and a 64-bit host replay alike on this build, whatever its word size.
