@@ -31,8 +31,8 @@ Order order_of(int df)
     }
 }
 
-// The raw line that output line y takes, -1 for none: the output-side table of the line orders, the
-// last raw line of an odd height read by none.
+// The raw line that output line y takes, -1 for none: the output-side table of the line orders; the
+// line an odd height's pairs leave over comes from the last raw line.
 Index raw_line(Order o, Index H, Index y)
 {
     if (y < 0 || y >= H)
@@ -48,7 +48,7 @@ Index raw_line(Order o, Index H, Index y)
     case Order::downward: r = y < h ? 2 * y : 2 * (y - h) + 1; break;
     default: return -1;
     }
-    return r < 2 * h ? r : -1;
+    return r < 2 * h ? r : H - 1;
 }
 
 // 12-bit geometry of a width: packed words per raw line, and the pixels unpacked from one line (the
@@ -164,7 +164,7 @@ Run plan(unsigned fn, int W, int H, int df, int line)
                 [=](uint8_t *out, const uint8_t *in) { reference(c, o, out, in); }};
     }
     case 3: {
-        const Case c = sizes(paired && (pf == 0x05 || pf == 0x07) ? kind_of(pf) : Kind::none, W, H, true);
+        const Case c = sizes(o != Order::other && (pf == 0x05 || pf == 0x07) ? kind_of(pf) : Kind::none, W, H, true);
         return {c, [=](uint8_t *out, uint8_t *in) { get_image_line(out, in, line, W, H, df); },
                 [=](uint8_t *out, const uint8_t *in) { reference(c, o, out, in, Index(line) - 1); }};
     }

@@ -292,6 +292,27 @@ TEST_F(GrabberGsTest, TheWorkedExampleWritesSixteenBufferFieldsSplitterFactorsAn
     EXPECT_EQ(13, value(kHighGain));
 }
 
+// The transfer length is what the applet sends: in double-image mode two images of height / 2 lines.
+TEST_F(GrabberGsTest, TheTransferLengthOfAnOddHeightIsWhatTheAppletSends)
+{
+    struct Case {
+        int doublemode, height, dmalength, part_lines;
+    };
+    const Case cases[] = {
+        {1, 2161, 11059200, 1080}, {1, 2160, 11059200, 1080}, {0, 2161, 11064320, 2161}, {1, 5, 20480, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "double " << c.doublemode << " height " << c.height);
+        fresh_rig();
+        GsGrabber g;
+        open_gs(g, 12);
+        g.Set_Grabber_Param(1, c.doublemode);
+        EXPECT_EQ(0u, g.Set_Grabber_Size(2560, c.height));
+        EXPECT_EQ(c.height, g.act_height);
+        EXPECT_EQ(c.dmalength, g.act_dmalength);
+        EXPECT_EQ(c.part_lines, value(kDev + "ImageBufferData_DRAM1_YLength"));
+    }
+}
+
 TEST_F(GrabberGsTest, SizingWritesWhatTheModeVersionAndCheckAllow)
 {
     enum class Outcome { Written, CheckFails, WrongMode };
@@ -656,13 +677,19 @@ std::vector<uint16_t> raw_lines(int lines)
     return raw;
 }
 
-// The raw line each output line holds, or -1 for an output line left as it was.
+constexpr int kZeros = -3;
+
+// The raw line each output line holds, -1 for an output line left as it was, kZeros for one of zeros.
 std::vector<int> source_lines(const std::vector<uint16_t> &out)
 {
     std::vector<int> lines;
     for (std::size_t y = 0; y < out.size() / kW; ++y) {
         const uint16_t *line = &out[y * kW];
         const bool untouched = std::all_of(line, line + kW, [](uint16_t p) { return p == kUntouched; });
+        if (std::all_of(line, line + kW, [](uint16_t p) { return p == 0; })) {
+            lines.push_back(kZeros);
+            continue;
+        }
         bool whole = true;
         for (int x = 0; x < kW; ++x)
             whole = whole && line[x] == uint16_t((line[0] & 0xFF00) + x);
@@ -704,6 +731,39 @@ TEST_F(GrabberGsTest, ExtractImageReordersEachImageInTheLineOrderOfTheDataFormat
     }
 }
 
+// Every line of an odd height is written: the line the pairs of an image leave over from its last raw
+// line, and in double-image mode the line past both images with zeros.
+TEST_F(GrabberGsTest, ExtractImageWritesEveryLineOfAnOddHeight)
+{
+    struct Case {
+        int data_format, doublemode, height;
+        std::vector<int> lines;  // raw line of each output line
+    };
+    const Case cases[] = {
+        {0x0107, 0, 5, {0, 2, 4, 3, 1}},
+        {0x0207, 0, 5, {2, 0, 1, 3, 4}},
+        {0x0307, 0, 5, {2, 0, 4, 3, 1}},
+        {0x0407, 0, 5, {0, 2, 1, 3, 4}},
+        {0x0007, 1, 9, {0, 1, 2, 3, 4, 5, 6, 7, kZeros}},
+        {0x0107, 1, 9, {0, 2, 3, 1, 4, 6, 7, 5, kZeros}},
+        {0x0107, 1, 10, {0, 2, 4, 3, 1, 5, 7, 9, 8, 6}},
+        {0x0407, 1, 11, {0, 2, 1, 3, 4, 5, 7, 6, 8, 9, kZeros}},
+    };
+    std::vector<uint16_t> raw = raw_lines(11);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.data_format << " double " << c.doublemode << std::dec
+                                        << " height " << c.height);
+        GsGrabber g;
+        g.Set_DataFormat(c.data_format);
+        g.Set_Grabber_Param(1, c.doublemode);
+        std::vector<uint16_t> out(std::size_t(c.height + 1) * kW, kUntouched);  // one line more than the image
+        g.Extract_Image(out.data(), raw.data(), kW, c.height);
+        std::vector<int> expected = c.lines;
+        expected.push_back(-1);
+        EXPECT_EQ(source_lines(out), expected);
+    }
+}
+
 TEST_F(GrabberGsTest, ExtractImageWritesNothingForAnEmptyImage)
 {
     struct Case {
@@ -733,9 +793,9 @@ TEST_F(GrabberGsTest, GetImageLineUndoesOutsideInWhateverTheDataFormat)
         {0, 8, {0, 2, 4, 6, 7, 5, 3, 1}},
         {1, 8, {0, 2, 3, 1, 4, 6, 7, 5}},
         {5, 8, {0, 2, 3, 1, 4, 6, 7, 5}},
-        {0, 5, {0, 2, -1, 3, 1}},                    // the middle line of an odd height lies beyond the image
-        {1, 10, {0, 2, -1, 3, 1, 5, 7, -1, 8, 6}},
-        {1, 9, {0, 2, 3, 1, 4, 6, 7, 5, -1}},        // the ninth line belongs to neither image
+        {0, 5, {0, 2, 4, 3, 1}},                 // the middle line of an odd height: the last raw line
+        {1, 10, {0, 2, 4, 3, 1, 5, 7, 9, 8, 6}},
+        {1, 9, {0, 2, 3, 1, 4, 6, 7, 5, kZeros}},  // the ninth line belongs to neither image
     };
     std::vector<uint16_t> raw = raw_lines(10);
     for (const Case &c : cases) {

@@ -1,5 +1,6 @@
 // The rolling-shutter sCMOS variant: sizing on the plain applet and through region tables, the frame
 // memories' status, and the dispatch of image and line extraction.
+#include <climits>
 #include <cstring>
 #include <numeric>
 
@@ -182,7 +183,13 @@ TEST_F(GrabberLumoTest, TheLinePositionTableFollowsEachLineOrder)
         {0x200, 8, {6, 4, 2, 0, 1, 3, 5, 7}},
         {0x300, 8, {6, 4, 2, 0, 7, 5, 3, 1}},
         {0x400, 8, {0, 2, 4, 6, 1, 3, 5, 7}},
-        {0x100, 5, {0, 2, 5, 3, 1}},  // an odd height applies the formulas unchanged
+        // An odd height: the line the pairs leave over is named in the last raw line, where the camera
+        // sends it.
+        {0x100, 5, {0, 2, 4, 3, 1}},
+        {0x200, 5, {2, 0, 1, 3, 4}},
+        {0x300, 5, {2, 0, 4, 3, 1}},
+        {0x400, 5, {0, 2, 1, 3, 4}},
+        {0x100, 1, {0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.order << " height " << std::dec << c.height);
@@ -234,6 +241,39 @@ TEST_F(GrabberLumoTest, RegionArgumentsAreCheckedAtTheirBoundaries)
         EXPECT_TRUE(log.lines().empty());
         fresh_rig();
     }
+}
+
+// Heights the line position table cannot hold are refused first, with their own line, before the
+// board is asked anything.
+TEST_F(GrabberLumoTest, HeightsOutsideTheLinePositionTableAreRefusedFirst)
+{
+    struct Case {
+        int height;
+        const char *line;
+    };
+    const Case cases[] = {
+        {0, "set_sccmos_size: height 0 out of range"},
+        {-1, "set_sccmos_size: height -1 out of range"},
+        {-1962213109, "set_sccmos_size: height -1962213109 out of range"},
+        {INT_MIN, "set_sccmos_size: height -2147483648 out of range"},
+        {1073741824, "set_sccmos_size: height 1073741824 out of range"},
+        {INT_MAX, "set_sccmos_size: height 2147483647 out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        for (const int order : {0x100, 0x300}) {
+            Lumo g;
+            open_regions(g, order | ZYL_CL_DATAFORMAT_16BIT_B);
+            EXPECT_EQ(ZYL_ERROR_DATA, static_cast<DWORD>(g.set_sccmos_size(2560, c.height, 2560, 16, 0, 0)));
+            EXPECT_TRUE(calls().empty());
+            EXPECT_EQ(log.lines(), (Lines{{LOG_ERROR, board_handle(0), c.line}}));
+            fresh_rig();
+        }
+    }
+    Lumo g;  // the largest height the table holds is taken
+    open_regions(g, 0x105);
+    EXPECT_EQ(0, g.set_sccmos_size(2560, 1073741823, 2560, 16, 0, 0));
+    EXPECT_EQ(field("DRAM1_YOffset", 3), (Values{0, 2, 4}));
 }
 
 TEST_F(GrabberLumoTest, TheSameSizeAgainWritesNothing)

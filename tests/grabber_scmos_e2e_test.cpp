@@ -37,11 +37,15 @@ protected:
         zylsim::set_board_type(0, FG_BOARD_TYPE_2628);
     }
 
-    // Opens the camera on port 0 with the given format word and returns the word it reads back.
+    // Opens the camera on port 0 with the given format word (and the region `roi` when it has one) and
+    // returns the word it reads back.
     DWORD open_camera(zylsim::Model model, unsigned data_format)
     {
         zylsim::add_camera(0, zylsim::default_config(model));
         EXPECT_EQ(0u, cam.Open_Cam(0));
+        if (roi[2] != 0) {
+            EXPECT_EQ(0u, cam.ZYL_SetROI(roi[0], roi[1], roi[2], roi[3]));
+        }
         ZYL_WN4_CL_TRANSFER_PARAM t{};
         EXPECT_EQ(0u, cam.ZYL_GetTransferParameter(&t, sizeof t));
         t.DataFormat = data_format;
@@ -80,13 +84,17 @@ protected:
     // Every ordered line against the expected image: Extract_Image whole, Get_Image_Line a few lines.
     void expect_image(CZyl_me4 &g, void *adr, int nr, unsigned bits, bool lines)
     {
-        const std::vector<uint16_t> want = zylsim::expected_image(width, height, nr, bits);
+        expect_image(g, adr, nr, zylsim::expected_image(width, height, nr, bits), lines);
+    }
+
+    void expect_image(CZyl_me4 &g, void *adr, int nr, const std::vector<uint16_t> &want, bool lines)
+    {
         std::vector<uint16_t> got(std::size_t(width) * height, 0xEEEE);
         g.Extract_Image(got.data(), adr, int(width), int(height));
         ASSERT_EQ(got, want) << "image " << nr;
         if (!lines)
             return;
-        for (unsigned line : {1u, height / 2, height / 2 + 1, height}) {
+        for (unsigned line : {1u, height / 2, height / 2 + 1, height / 2 + 2, height}) {
             std::vector<uint16_t> row(width, 0xEEEE);
             g.Get_Image_Line(row.data(), adr, int(line), int(width), int(height));
             ASSERT_TRUE(std::equal(row.begin(), row.end(), want.begin() + std::size_t(line - 1) * width))
@@ -96,40 +104,60 @@ protected:
 
     CZyl_cl_com cam;
     DWORD width = 0, height = 0;
+    // The camera's region from the next open_camera on: 320 x `lines` from the top left corner, or the
+    // whole sensor for 0.
+    void use_region(WORD lines)
+    {
+        const WORD region[4] = {1, 1, 320, lines};
+        for (int i = 0; i < 4; ++i)
+            roi[i] = lines ? region[i] : 0;
+    }
+
+    WORD roi[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 from 1; none while x1 is 0
 };
 
+// Whole images and single lines, the sequential order included; an odd height as well, whose left-over
+// line the camera sends last.
 TEST_F(ScmosEndToEndTest, ARollingShutterCameraInEveryLineOrderAndPacking)
 {
-    for (unsigned format : {ZYL_CL_DATAFORMAT_16BIT_B, ZYL_CL_DATAFORMAT_12BIT_A}) {
-        for (unsigned order : kOrders) {
-            SCOPED_TRACE(testing::Message() << "DataFormat 0x" << std::hex << (order | format));
-            ASSERT_EQ(order | format, open_camera(zylsim::Model::RollingShutter, order | format));
-            CZyl_me4_lumo g;
-            ASSERT_EQ(0u, g.Open_Grabber(0));
-            ASSERT_EQ(0u, g.Set_DataFormat(order | format));
-            ASSERT_EQ(0u, g.Set_Grabber_Size(int(width), int(height)));
-            // Single lines need a paired line order.
-            acquire(g, [&](void *adr, int nr) { expect_image(g, adr, nr, zylsim::pattern_bits(format), order != 0); });
-            zylsim::reset();
-            SetUp();
+    for (const bool odd : {false, true}) {
+        for (unsigned format : {ZYL_CL_DATAFORMAT_16BIT_B, ZYL_CL_DATAFORMAT_12BIT_A}) {
+            for (unsigned order : kOrders) {
+                SCOPED_TRACE(testing::Message() << "DataFormat 0x" << std::hex << (order | format) << " odd " << odd);
+                use_region(odd ? 63 : 0);
+                ASSERT_EQ(order | format, open_camera(zylsim::Model::RollingShutter, order | format));
+                ASSERT_EQ(odd ? 63u : 2160u, height);
+                CZyl_me4_lumo g;
+                ASSERT_EQ(0u, g.Open_Grabber(0));
+                ASSERT_EQ(0u, g.Set_DataFormat(order | format));
+                ASSERT_EQ(0u, g.Set_Grabber_Size(int(width), int(height)));
+                acquire(g, [&](void *adr, int nr) { expect_image(g, adr, nr, zylsim::pattern_bits(format), true); });
+                zylsim::reset();
+                SetUp();
+            }
         }
     }
 }
 
 // The board puts the lines in order through its region tables; path 3 only unpacks the 12-bit pixels.
+// The board puts the lines in order through its region tables; path 3 only unpacks the 12-bit pixels.
+// With an odd height the table names the left-over line in the last raw line, where the camera sends it.
 TEST_F(ScmosEndToEndTest, RegionTablesDeliverBoardOrderedFramesThatPathThreeUnpacks)
 {
-    for (unsigned order : {0x0100u, 0x0200u, 0x0300u, 0x0400u}) {
-        SCOPED_TRACE(testing::Message() << "line order 0x" << std::hex << order);
-        zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
-        const DWORD data_format = open_camera(zylsim::Model::RollingShutter, order | ZYL_CL_DATAFORMAT_12BIT_A);
-        RegionGrabber g;
-        ASSERT_EQ(0u, g.Open_Grabber(0));
-        ASSERT_EQ(0u, g.Set_DataFormat(data_format));
-        ASSERT_EQ(0u, g.use_regions(3, int(width), int(height)));
-        acquire(g, [&](void *adr, int nr) { expect_image(g, adr, nr, 12, false); });
-        zylsim::reset();
-        SetUp();
+    for (const bool odd : {false, true}) {
+        for (unsigned order : {0x0100u, 0x0200u, 0x0300u, 0x0400u}) {
+            SCOPED_TRACE(testing::Message() << "line order 0x" << std::hex << order << " odd " << odd);
+            use_region(odd ? 63 : 0);
+            zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
+            const DWORD data_format = open_camera(zylsim::Model::RollingShutter, order | ZYL_CL_DATAFORMAT_12BIT_A);
+            RegionGrabber g;
+            ASSERT_EQ(0u, g.Open_Grabber(0));
+            ASSERT_EQ(0u, g.Set_DataFormat(data_format));
+            ASSERT_EQ(0u, g.use_regions(3, int(width), int(height)));
+            acquire(g, [&](void *adr, int nr) { expect_image(g, adr, nr, 12, false); });
+            zylsim::reset();
+            SetUp();
+        }
     }
 }
 
@@ -149,36 +177,43 @@ TEST_F(ScmosEndToEndTest, RegionPathTwoOrdersTwiceUnlessTheLinesAreNamedSequenti
         g.Extract_Image(got.data(), adr, int(width), int(height));
         EXPECT_NE(got, want) << "image " << nr;
         g.Set_DataFormat(data_format & ZYL_CL_DATAFORMAT_MASK);
-        g.Extract_Image(got.data(), adr, int(width), int(height));
-        EXPECT_EQ(got, want) << "image " << nr;
+        expect_image(g, adr, nr, want, true);
         g.Set_DataFormat(data_format);
     });
 }
 
+// Odd heights too: a single image of 63 lines, two of 31 lines in 63 (the last line, in neither image,
+// comes out zero) and in 62.
 TEST_F(ScmosEndToEndTest, AGlobalShutterCameraInSingleAndDoubleImages)
 {
-    for (int doublemode : {0, 1}) {
-        for (unsigned order : kOrders) {
-            SCOPED_TRACE(testing::Message() << "double " << doublemode << " line order 0x" << std::hex << order);
-            const DWORD data_format = open_camera(zylsim::Model::GlobalShutter, order | ZYL_CL_DATAFORMAT_12BIT_A);
-            CZyl_me4_lumo_GS g;
-            ASSERT_EQ(0u, g.Open_Grabber(0));
-            ASSERT_EQ(0u, g.Set_DataFormat(data_format));
-            ASSERT_EQ(0u, g.Set_Grabber_Param(1, doublemode));
-            ASSERT_EQ(0u, g.Set_Grabber_Size(int(width), int(height)));
-            acquire(g, [&](void *adr, int nr) {
-                std::vector<uint16_t> got(std::size_t(width) * height, 0xEEEE);
-                g.Extract_Image(got.data(), adr, int(width), int(height));
-                const unsigned part_lines = doublemode ? height / 2 : height;
-                std::vector<uint16_t> want = zylsim::expected_image(width, part_lines, nr, 12, 0);
-                if (doublemode) {
-                    const std::vector<uint16_t> data = zylsim::expected_image(width, part_lines, nr, 12, 1);
-                    want.insert(want.end(), data.begin(), data.end());
-                }
-                ASSERT_EQ(got, want) << "image " << nr;
-            });
-            zylsim::reset();
-            SetUp();
+    for (const WORD roi_height : {0, 63, 62}) {
+        for (int doublemode : {0, 1}) {
+            for (unsigned order : kOrders) {
+                SCOPED_TRACE(testing::Message() << "double " << doublemode << " line order 0x" << std::hex << order
+                                                << std::dec << " region height " << roi_height);
+                use_region(roi_height);
+                const DWORD data_format =
+                    open_camera(zylsim::Model::GlobalShutter, order | ZYL_CL_DATAFORMAT_12BIT_A);
+                CZyl_me4_lumo_GS g;
+                ASSERT_EQ(0u, g.Open_Grabber(0));
+                ASSERT_EQ(0u, g.Set_DataFormat(data_format));
+                ASSERT_EQ(0u, g.Set_Grabber_Param(1, doublemode));
+                ASSERT_EQ(0u, g.Set_Grabber_Size(int(width), int(height)));
+                acquire(g, [&](void *adr, int nr) {
+                    std::vector<uint16_t> got(std::size_t(width) * height, 0xEEEE);
+                    g.Extract_Image(got.data(), adr, int(width), int(height));
+                    const unsigned part_lines = doublemode ? height / 2 : height;
+                    std::vector<uint16_t> want = zylsim::expected_image(width, part_lines, nr, 12, 0);
+                    if (doublemode) {
+                        const std::vector<uint16_t> data = zylsim::expected_image(width, part_lines, nr, 12, 1);
+                        want.insert(want.end(), data.begin(), data.end());
+                    }
+                    want.resize(got.size(), 0);
+                    ASSERT_EQ(got, want) << "image " << nr;
+                });
+                zylsim::reset();
+                SetUp();
+            }
         }
     }
 }

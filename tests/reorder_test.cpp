@@ -106,11 +106,15 @@ void reference_unpack(uint8_t *out, const uint8_t *raw, size_t groups, size_t wo
         write_pixel(out, raw, j);
 }
 
-// Output line of raw line r, as seen from the raw side: pair i is raw lines 2i and 2i+1.
+// Output line of raw line r, as seen from the raw side: pair i is raw lines 2i and 2i+1. The last raw line
+// of an odd height carries the line the pairs leave over: the middle one where the bottom half runs
+// upwards, else the last.
 int output_line_of(int order, int height, int r)
 {
     const int i = r / 2, h = height / 2;
     const bool first = r % 2 == 0;
+    if (r == 2 * h && order != kSequential)
+        return order == kOutsideIn || order == kUpward ? h : height - 1;
     switch (order) {
     case kOutsideIn: return first ? i : height - 1 - i;
     case kInsideOut: return first ? h - 1 - i : h + i;
@@ -118,11 +122,6 @@ int output_line_of(int order, int height, int r)
     case kDownward: return first ? i : h + i;
     default: return r;
     }
-}
-
-int raw_lines_read(int order, int height)
-{
-    return order == kSequential ? height : height / 2 * 2;
 }
 
 struct Geometry {
@@ -150,7 +149,7 @@ void reference_line(uint8_t *out, const uint8_t *raw_line, int pixel_format, con
 Bytes reference_image(const Bytes &raw, Bytes out, int pixel_format, int order, int width, int height)
 {
     const Geometry g = geometry_of(pixel_format, width);
-    for (int r = 0; r < raw_lines_read(order, height); ++r)
+    for (int r = 0; r < height; ++r)
         reference_line(out.data() + 2 * size_t(g.width) * output_line_of(order, height, r),
                        raw.data() + g.raw_stride * r, pixel_format, g);
     return out;
@@ -305,26 +304,26 @@ const OrderCase kOrderCases[] = {
     {kInsideOut, {4, 2, 0, 1, 3, 5}},
     {kUpward, {4, 2, 0, 5, 3, 1}},
     {kDownward, {0, 2, 4, 1, 3, 5}},
+    // An odd height: the line the pairs leave over comes from the last raw line.
     {kSequential, {0, 1, 2, 3, 4}},
-    {kOutsideIn, {0, 2, -1, 3, 1}},
-    {kInsideOut, {2, 0, 1, 3, -1}},
-    {kUpward, {2, 0, -1, 3, 1}},
-    {kDownward, {0, 2, 1, 3, -1}},
+    {kOutsideIn, {0, 2, 4, 3, 1}},
+    {kInsideOut, {2, 0, 1, 3, 4}},
+    {kUpward, {2, 0, 4, 3, 1}},
+    {kDownward, {0, 2, 1, 3, 4}},
     {kSequential, {0}},
-    {kOutsideIn, {-1}},
-    {kInsideOut, {-1}},
-    {kUpward, {-1}},
-    {kDownward, {-1}},
+    {kOutsideIn, {0}},
+    {kInsideOut, {0}},
+    {kUpward, {0}},
+    {kDownward, {0}},
 };
 
-// The raw buffer holds only the lines the order reads, so under the sanitizer a read of the last line of
-// an odd-height frame is an error.
+// The raw buffer holds exactly the frame's lines, so under the sanitizer a read past it is an error.
 TEST_F(ReorderTest, EveryOrderPlacesEachRawLineOnItsOutputLine)
 {
     for (const int pixel_format : {k16B, k12A}) {
         for (const OrderCase &c : kOrderCases) {
             const int height = int(c.raw_of_output.size());
-            const Bytes raw = tagged_frame(pixel_format, raw_lines_read(c.order, height));
+            const Bytes raw = tagged_frame(pixel_format, height);
             const Bytes out = run_exact(raw, Bytes(16 * height, 0xEE), 0, 0, [&](uint8_t *o, uint8_t *i) {
                 reorder_image(o, i, 8, height, pixel_format | c.order);
             });
@@ -345,8 +344,8 @@ TEST_F(ReorderTest, SingleLineEqualsTheWholeImageLine)
 {
     std::mt19937 rng(7);
     for (const int pixel_format : {k16B, k12A}) {
-        for (const int order : kPaired) {
-            for (const int height : {4, 5, 6}) {
+        for (const int order : {kSequential, kOutsideIn, kInsideOut, kUpward, kDownward}) {
+            for (const int height : {1, 4, 5, 6, 7}) {
                 const Bytes raw = random_bytes(raw_size(pixel_format, 24, height), rng);
                 const Bytes before = random_bytes(out_size(pixel_format, 24, height), rng);
                 Bytes image = run_exact(raw, before, 0, 0, [&](uint8_t *o, uint8_t *i) {
@@ -409,8 +408,7 @@ TEST_F(ReorderTest, UnhandledFormatsAndOrdersLeaveTheOutputUntouched)
                           before)
                     << f.name << " format " << pixel_format << " order " << order;
             }
-            const bool line_handled =
-                (pixel_format == k16B || pixel_format == k12A) && order != kSequential && is_order(order);
+            const bool line_handled = (pixel_format == k16B || pixel_format == k12A) && is_order(order);
             if (!line_handled) {
                 const Bytes line_before(before.begin(), before.begin() + 32);
                 EXPECT_EQ(
@@ -423,20 +421,19 @@ TEST_F(ReorderTest, UnhandledFormatsAndOrdersLeaveTheOutputUntouched)
     }
 }
 
-// Which lines get_image_line refuses: outside 1..H, and the line an odd height leaves unwritten.
+// The lines get_image_line refuses: those outside 1..H.
 TEST_F(ReorderTest, LinesWithoutRawLineAreNotWritten)
 {
     struct Case {
         int order, height, line_number;
     };
     const Case cases[] = {
-        {kOutsideIn, 5, 3}, {kUpward, 5, 3},          {kInsideOut, 5, 5},      {kDownward, 5, 5},   {kOutsideIn, 1, 1},
-        {kDownward, 1, 1},  {kOutsideIn, 4, 0},       {kOutsideIn, 4, 5},      {kInsideOut, 4, -1}, {kUpward, 7, 4},
-        {kDownward, 7, 7},  {kUpward, 4, 0x7FFFFFFF}, {kDownward, 4, INT_MIN},
+        {kOutsideIn, 4, 0},  {kOutsideIn, 4, 5},          {kInsideOut, 4, -1},     {kUpward, 4, 0x7FFFFFFF},
+        {kDownward, 4, INT_MIN}, {kSequential, 4, 0}, {kSequential, 5, 6}, {kDownward, 5, 6},
     };
     for (const int pixel_format : {k16B, k12A}) {
         for (const Case &c : cases) {
-            const Bytes raw(raw_size(pixel_format, 8, c.height / 2 * 2), 0x11), before(16, 0xEE);
+            const Bytes raw(raw_size(pixel_format, 8, c.height), 0x11), before(16, 0xEE);
             EXPECT_EQ(run_exact(raw, before, 0, 0,
                                 [&](uint8_t *o, uint8_t *i) {
                                     get_image_line(o, i, c.line_number, 8, c.height, pixel_format | c.order);
@@ -444,6 +441,55 @@ TEST_F(ReorderTest, LinesWithoutRawLineAreNotWritten)
                       before)
                 << "format " << pixel_format << " order " << c.order << " height " << c.height << " line "
                 << c.line_number;
+        }
+    }
+}
+
+// With an odd height the camera sends the line its pairs leave over as the last raw line: the whole image
+// and the single line take it from there.
+TEST_F(ReorderTest, TheLeftOverLineOfAnOddHeightComesFromTheLastRawLine)
+{
+    struct Case {
+        int order, height, left_over;  // output line the pairs leave over
+    };
+    const Case cases[] = {
+        {kOutsideIn, 5, 2}, {kInsideOut, 5, 4}, {kUpward, 5, 2}, {kDownward, 5, 4},
+        {kOutsideIn, 7, 3}, {kUpward, 7, 3},    {kInsideOut, 3, 2}, {kDownward, 1, 0},
+    };
+    for (const int pixel_format : {k16B, k12A}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "format " << pixel_format << " order " << c.order << " height "
+                                            << c.height);
+            const Bytes raw = tagged_frame(pixel_format, c.height);
+            Bytes last_raw_line;  // pixel x of raw line H - 1: x, then H - 1
+            for (int x = 0; x < 8; ++x)
+                last_raw_line.insert(last_raw_line.end(), {uint8_t(x), uint8_t(c.height - 1)});
+            const Bytes image = run_exact(raw, Bytes(16 * c.height, 0xEE), 0, 0, [&](uint8_t *o, uint8_t *i) {
+                reorder_image(o, i, 8, c.height, pixel_format | c.order);
+            });
+            EXPECT_EQ(Bytes(image.begin() + 16 * c.left_over, image.begin() + 16 * (c.left_over + 1)), last_raw_line);
+            EXPECT_EQ(run_exact(raw, Bytes(16, 0xEE), 0, 0,
+                                [&](uint8_t *o, uint8_t *i) {
+                                    get_image_line(o, i, c.left_over + 1, 8, c.height, pixel_format | c.order);
+                                }),
+                      last_raw_line);
+        }
+    }
+}
+
+// A sequential line is copied as it stands: 16-bit words, or 12-bit pixels unpacked.
+TEST_F(ReorderTest, ASequentialLineIsTheRawLineAsItStands)
+{
+    for (const int pixel_format : {k16B, k12A}) {
+        const Bytes raw = tagged_frame(pixel_format, 3);
+        for (int line = 1; line <= 3; ++line) {
+            Bytes expected;
+            for (int x = 0; x < 8; ++x)
+                expected.insert(expected.end(), {uint8_t(x), uint8_t(line - 1)});
+            EXPECT_EQ(run_exact(raw, Bytes(16, 0xEE), 0, 0,
+                                [&](uint8_t *o, uint8_t *i) { get_image_line(o, i, line, 8, 3, pixel_format); }),
+                      expected)
+                << "format " << pixel_format << " line " << line;
         }
     }
 }
@@ -575,10 +621,10 @@ void check_lines(const Frame &f)
 {
     const Geometry g = geometry_of(f.pixel_format, f.width);
     for (const int order : kAllOrders) {
-        const bool handled = is_order(order) && order != kSequential;
+        const bool handled = is_order(order);
         for (int y = -1; y <= f.height; ++y) {
             Bytes expected = f.first_line();
-            for (int r = 0; handled && r < raw_lines_read(order, f.height); ++r)
+            for (int r = 0; handled && r < f.height; ++r)
                 if (output_line_of(order, f.height, r) == y)
                     reference_line(expected.data(), f.raw.data() + g.raw_stride * r, f.pixel_format, g);
             ASSERT_EQ(f.run(f.first_line(),

@@ -197,8 +197,8 @@ TEST(SimCameraFrameTest, PackedLinesOfAnyWidthEndInAPaddedWord)
     }
 }
 
-// With an odd height the pairs of lines leave one over; the camera sends it last, where the library
-// does not look, so its reordering leaves that line unwritten.
+// With an odd height the pairs of lines leave one over; the camera sends it last, and the library's
+// reordering takes it from there: the whole image comes out, 16-bit and 12-bit packed alike.
 TEST(SimCameraFrameTest, AnOddHeightSendsTheLeftOverLineLast)
 {
     struct Case {
@@ -212,12 +212,9 @@ TEST(SimCameraFrameTest, AnOddHeightSendsTheLeftOverLineLast)
         Image last(16);
         std::memcpy(last.data(), raw.data() + 4 * 32, 32);
         EXPECT_EQ(last, row(want, 16, c.left_over));
-        const Image out = reordered(raw, 16, 5, c.order | 5);
-        for (unsigned y = 0; y < 5; ++y) {
-            if (y != c.left_over) {
-                EXPECT_EQ(row(out, 16, y), row(want, 16, y)) << y;
-            }
-        }
+        EXPECT_EQ(reordered(raw, 16, 5, c.order | 5), want);
+        EXPECT_EQ(reordered(raw_frame(16, 5, c.order | 7, 1), 16, 5, c.order | 7),
+                  zylsim::expected_image(16, 5, 1, 12));
     }
 }
 

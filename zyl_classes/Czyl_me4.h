@@ -187,8 +187,10 @@ public:
 
 protected:
     /* Region tables of both frame memories: one region of xlen x 1 per output line, read from the raw
-     * line the line order of DataFormat puts there. 0, or ZYL_ERROR_DATA when an argument is out of the
-     * applet's range (nothing written) or one of the eleven writes failed (all are made). */
+     * line the line order of DataFormat puts there (for an odd height the left-over line from the last
+     * raw line). 0, or ZYL_ERROR_DATA when an argument is out of the applet's range (nothing written; a
+     * height below 1 or above 2^30 - 1 with a log line, checked first) or one of the eleven writes failed
+     * (all are made). */
     int set_sccmos_size(int width, int height, int xlen, int ylen, int xoff, int yoff);
 
 private:

@@ -232,11 +232,11 @@ DWORD CZyl_me4_lumo_GS::Set_Grabber_Size(int width, int height)
         return ZYL_ERROR_WRONG_MODE;
     if (const DWORD err = set_actual_size_global_shutter(width, height, width, height, 0, 0, act_doublemode))
         return err;
-    // The checked geometry keeps 2 x width x height far inside an int; in double-image mode one buffer
-    // holds both half-height images.
+    // The checked geometry keeps 2 x width x height far inside an int. In double-image mode the applet
+    // sends two images of height / 2 lines: one line fewer than the height when it is odd.
     act_width = width;
     act_height = height;
-    act_dmalength = 2 * width * height;
+    act_dmalength = 2 * width * (act_doublemode != 0 ? height / 2 * 2 : height);
     // An option set back to 0 is not written: the applet keeps what an earlier sizing wrote.
     if (act_timestamp != 0)
         if (const DWORD err = set_actual_timestamp(act_timestamp))
@@ -321,6 +321,9 @@ void CZyl_me4_lumo_GS::Extract_Image(void *bufout, void *bufin, int width, int h
     for (int i = 0; i < parts; ++i)
         sort(width, ysize, static_cast<unsigned char *>(bufout) + i * part,
              static_cast<unsigned char *>(bufin) + i * part);
+    // An odd height in double-image mode: the last line belongs to neither image.
+    if (parts * ysize < height)
+        std::memset(static_cast<unsigned char *>(bufout) + parts * part, 0, part / std::size_t(ysize));
 }
 
 void CZyl_me4_lumo_GS::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
@@ -328,12 +331,14 @@ void CZyl_me4_lumo_GS::Get_Image_Line(void *bufout, void *bufin, int linenumber,
     const int parts = act_doublemode != 0 ? 2 : 1;
     const int lines = height / parts;
     const std::size_t part = part_bytes(width, lines, parts);
-    if (part == 0 || linenumber < 1)
+    if (part == 0 || linenumber < 1 || linenumber > height)
         return;
     // Lines below the first image come from the second, which starts one part further on.
     const int image = (linenumber - 1) / lines;
-    if (image >= parts)
+    if (image >= parts) {
+        std::memset(bufout, 0, part / std::size_t(lines));  // the line of an odd height that neither image has
         return;
+    }
     get_image_line(bufout, static_cast<unsigned char *>(bufin) + image * part, linenumber - image * lines, width,
                    lines, ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_16BIT_B);
 }

@@ -30,11 +30,12 @@ public:
     DWORD Set_Grabber_Size(int width, int height) override;
     /* Clears the four options, then opens as Czyl_me4.h says and sizes the applet to 2560 x 2160. */
     DWORD Open_Grabber(int board) override;
-    /* Writes the ordered image (both images in double-image mode) in the line order DataFormat names. */
+    /* Writes the ordered image (both images in double-image mode) in the line order DataFormat names.
+     * In double-image mode with an odd height the last line, in neither image, is written with zeros. */
     void Extract_Image(void *bufout, void *bufin, int width, int height) override;
     /* Writes line `linenumber` (1 to height) of the ordered image, undoing the outside-in line order
-     * whatever DataFormat says. Lines outside the image, and the middle line of an odd height, are not
-     * written. */
+     * whatever DataFormat says: the line Extract_Image writes there for that order. Lines outside the
+     * image are not written. */
     void Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height) override;
     /* Sets option 1 double-image mode, 2 time stamps, 3 noise filter, 4 colour sensor, unchecked; the
      * applet follows at the next Set_Grabber_Size. ZYL_ERROR_NOT_SUPPORTED for any other id. */

@@ -37,12 +37,29 @@ bool region_path(int hap)
     return hap == 2 || hap == 3;
 }
 
+bool paired_order(int order)
+{
+    return order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT ||
+           order == ZYL_CL_SCCMOS_FORMAT_UPWARD || order == ZYL_CL_SCCMOS_FORMAT_DOWNWARD;
+}
+
+// Heights the line position table can hold: its entries reach 2 x height and are 32-bit.
+bool height_fits(int height)
+{
+    return height > 0 && height <= INT32_MAX / 2;
+}
+
 // The raw line that becomes output line y of an image of h lines, as the board's line position table
 // holds it; -1 for a line order the tables cannot express.
 int raw_line(int order, int y, int h)
 {
     const int half = h / 2;
     const bool top = y < half;
+    // An odd height leaves one line over, the middle one where the bottom half runs upwards, else the
+    // last; the camera sends it as the last raw line.
+    const bool bottom_up = order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_UPWARD;
+    if (h % 2 != 0 && paired_order(order) && y == (bottom_up ? half : h - 1))
+        return h - 1;
     switch (order) {
     case ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN: return top ? 2 * y : 2 * (h - y) - 1;
     case ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT: return top ? 2 * (half - y) - 2 : 2 * (y - half) + 1;
@@ -264,12 +281,16 @@ DWORD CZyl_me4_lumo::Set_Grabber_Size(int width, int height)
 
 int CZyl_me4_lumo::set_sccmos_size(int width, int height, int xlen, int ylen, int xoff, int yoff)
 {
+    if (!height_fits(height)) {
+        writelog(LOG_ERROR, hgrabber, "set_sccmos_size: height %d out of range", height);
+        return static_cast<int>(ZYL_ERROR_DATA);
+    }
     const RegionWidth r = region_width(pixel_format(DataFormat), width, xlen);
     if (!regions_fit(r, ylen, xoff, yoff))
         return static_cast<int>(ZYL_ERROR_DATA);
     if (LumoImpl::refuse_closed(*this, "set_sccmos_size"))
         return static_cast<int>(ZYL_ERROR_DATA);
-    if (raw_line(DataFormat & 0xFF00, 0, height) < 0)
+    if (!paired_order(DataFormat & 0xFF00))
         return static_cast<int>(ZYL_ERROR_DATA);
     RegionTables tables(ylen);
     if (!tables.ok()) {

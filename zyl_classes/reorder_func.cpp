@@ -22,11 +22,6 @@ Order order_of(int DataFormat)
     }
 }
 
-bool paired(Order order)
-{
-    return order != Order::sequential && order != Order::other;
-}
-
 int pixel_format_of(int DataFormat)
 {
     return DataFormat & ZYL_CL_DATAFORMAT_MASK;
@@ -78,19 +73,29 @@ PairWalk pair_walk(Order order, Index height)
     }
 }
 
-// The raw line that the whole-image conversion puts on output line y, or -1 for a line it leaves alone
-// (outside the image, or the one line an odd height leaves over).
+// With an odd height the pairs leave one output line over: the middle one where the bottom half runs
+// upwards (it ends there), else the last. Its half's walk reaches it after the pairs, and the camera sends
+// it in the one raw line left, the last.
+Index left_over_line(Order order, Index height)
+{
+    return order == Order::outside_in || order == Order::upward ? height / 2 : height - 1;
+}
+
+// The raw line that the whole-image conversion puts on output line y, or -1 outside the image.
 Index raw_line_of(Order order, Index height, Index y)
 {
     const Index h = height / 2;
     if (y < 0 || y >= height)
         return -1;
+    if (order == Order::sequential)
+        return y;
     Index r;
     if (y < h)
         r = order == Order::inside_out || order == Order::upward ? 2 * (h - 1 - y) : 2 * y;
     else
         r = order == Order::outside_in || order == Order::upward ? 2 * (height - 1 - y) + 1 : 2 * (y - h) + 1;
-    return r < 2 * h ? r : -1;
+    // Only the left-over line of an odd height lands past the pairs.
+    return r < 2 * h ? r : height - 1;
 }
 
 // Calls convert(raw, out) for every raw line of the image and the output line it goes to.
@@ -106,6 +111,8 @@ template <class Convert> void for_each_line(Order order, int height, Convert con
         convert(2 * i, w.first + i * w.first_step);
         convert(2 * i + 1, w.second + i * w.second_step);
     }
+    if (height % 2 != 0)
+        convert(Index(height) - 1, left_over_line(order, height));
 }
 
 // Runs body(kernels, stream) for an image of `out_bytes` output bytes; outputs too large to stay in cache
@@ -185,7 +192,7 @@ void extract_image(void *bufout, void *bufin, int act_width, int act_height, int
 void get_image_line(void *bufout, void *bufin, int line_number, int act_width, int act_height, int DataFormat)
 {
     const Order order = order_of(DataFormat);
-    if (!paired(order) || act_width <= 0)
+    if (order == Order::other || act_width <= 0)
         return;
     const Index raw = raw_line_of(order, act_height, Index(line_number) - 1);
     if (raw < 0)

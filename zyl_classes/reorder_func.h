@@ -24,15 +24,17 @@
 #include "zyl_cl_include.h"
 
 /* Whole image in the pixel format and line order that DataFormat names: 0x05, 0x07 or 0x0A with line
- * order 0x0000 to 0x0400. With an odd height the paired orders leave one output line unwritten. */
+ * order 0x0000 to 0x0400. With an odd height the paired orders leave one output line over (the middle
+ * one for 0x0100 and 0x0300, the last for 0x0200 and 0x0400); the camera sends it as the last raw line,
+ * and it is taken from there. */
 ZYL_EXPORT void reorder_image(void *bufout, void *bufin, int act_width, int act_height, int DataFormat);
 /* reorder_image restricted to pixel format 0x05 and line orders 0x0100 to 0x0400. */
 ZYL_EXPORT void sort_image(void *bufout, void *bufin, int act_width, int act_height, int DataFormat);
 /* reorder_image restricted to pixel format 0x07 and line orders 0x0100 to 0x0400. */
 ZYL_EXPORT void extract_image(void *bufout, void *bufin, int act_width, int act_height, int DataFormat);
 /* Output line line_number (counted from 1) of the ordered image, for pixel formats 0x05 and 0x07 and line
- * orders 0x0100 to 0x0400. Writes nothing for a line outside the image or the line an odd height leaves
- * unwritten. */
+ * orders 0x0000 to 0x0400: the line the whole-image conversion puts there. Writes nothing for a line
+ * outside the image. */
 ZYL_EXPORT void get_image_line(void *bufout, void *bufin, int line_number, int act_width, int act_height,
                                int DataFormat);
 /* Unpacks a 12-bit frame with no reordering, read as one stream of ceil(n / 3) groups per line and written
