@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "trace_compress.h"
 #include "wn4_telegram.h"
 
 namespace zyltrace {
@@ -321,8 +322,7 @@ bool read_text(const std::string &path, std::string &text, std::string &error)
     }
     std::ostringstream s;
     s << in.rdbuf();
-    text = s.str();
-    return true;
+    return uncompress(compression_of(path), s.str(), text, error);
 }
 
 }  // namespace zyltrace

@@ -58,7 +58,7 @@ std::string end_line(uint64_t count);
 
 // Reads a whole trace; an unfinished last line (a host killed mid-write) is left out.
 File read_file(const std::string &path);
-// The whole text of a file, uncompressed; false with `error` set when it cannot be read.
+// The whole text of a file, uncompressed (".gz" and ".zst" by their name); false with `error` set when it cannot be read.
 bool read_text(const std::string &path, std::string &text, std::string &error);
 
 // The value of `key=` among tokens, or empty.

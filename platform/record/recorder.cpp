@@ -136,10 +136,14 @@ Recorder::Recorder()
     fd_ = open_trace(path);
     if (fd_ < 0)
         refuse(std::string("cannot write the trace ") + path);
+    if (const zyltrace::Compression c = zyltrace::compression_of(path); c != zyltrace::Compression::None) {
+        std::string error;
+        compressor_ = zyltrace::make_compressor(c, error);
+        if (!compressor_)
+            refuse(std::string("cannot compress the trace ") + path + ": " + error);
+    }
     t0_ = steady_us();
-    const std::string header =
-        zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) + "\n";
-    write_all(fd_, header.data(), header.size());
+    put(zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) + "\n");
     const char *frames = std::getenv("ZYL_RECORD_FRAMES");
     if (!frames || !*frames)
         return;
@@ -154,12 +158,19 @@ Recorder::~Recorder()
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0)
         return;
-    const std::string end = zyltrace::end_line(seq_) + "\n";
-    write_all(fd_, end.data(), end.size());
+    put(zyltrace::end_line(seq_) + "\n", true);
     ::close(fd_);
     fd_ = -1;
     if (raw_fd_ >= 0)
         ::close(raw_fd_);
+}
+
+bool Recorder::put(const std::string &line, bool last)
+{
+    if (!compressor_)
+        return write_all(fd_, line.data(), line.size());
+    std::string bytes;
+    return compressor_->add(line, last, bytes) && write_all(fd_, bytes.data(), bytes.size());
 }
 
 int64_t Recorder::now_us() const
@@ -173,8 +184,7 @@ void Recorder::write(zyltrace::Call &c)
     if (fd_ < 0)
         return;
     c.seq = ++seq_;
-    const std::string line = zyltrace::format(c) + "\n";
-    if (!write_all(fd_, line.data(), line.size())) {
+    if (!put(zyltrace::format(c) + "\n")) {
         std::fprintf(stderr, "zylcam record: the trace cannot be written any more; recording stops\n");
         ::close(fd_);
         fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cl_serial.h"
 #include "fg_sdk.h"
 #include "trace_calls.h"
+#include "trace_compress.h"
 
 namespace zylrec {
 
@@ -87,7 +89,9 @@ private:
         std::vector<void *> buffers;  // by slot; SDK memory's in the order first seen
     };
     bool keep_raw(frameindex_t picture) const;
+    bool put(const std::string &line, bool last = false);  // compressed when the trace's name says so
     int fd_ = -1;
+    std::unique_ptr<zyltrace::Compressor> compressor_;
     int raw_fd_ = -1;
     uint64_t raw_size_ = 0;
     uint64_t seq_ = 0;

@@ -2,7 +2,7 @@
 # Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
 # on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
 # tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
-# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults; fixtures on a simulated build)
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed; fixtures on a simulated build)
 # Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
 # FIXTURES (traces recorded by a 32-bit and a 64-bit host).
 set -uo pipefail
@@ -125,6 +125,31 @@ timing)
     total() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sum += $4 } END { print sum }' "$1"; }
     echo "time in the platform's calls: recorded $(total t100) us, fast $(total f100) us"
     (($(total f100) * 10 <= $(total t100))) || fail "timing: fast mode took more than a tenth"
+    ;;
+compressed)
+    # A trace named .gz or .zst is written compressed and replays the same; cut short, it keeps its lines.
+    for ext in gz zst; do
+        ZYL_RECORD=t.$ext "$ZYLCAM" set exposure 10ms >rec-$ext.out 2>&1 || fail "$ext: recording"
+        ZYLSIM_REPLAY=t.$ext ZYLSIM_REPLAY_TIMING=fast ZYL_RECORD=replay-$ext "$ZYLCAM" set exposure 10ms \
+            >replay-$ext.out 2>&1 || fail "$ext: replay"
+        diff rec-$ext.out replay-$ext.out || fail "$ext: the output differs"
+        "$ZYLTRACE" diff t.$ext replay-$ext || fail "$ext: the traces differ"
+        [[ $(head -c 8 replay-$ext) == zyltrace ]] || fail "$ext: the plain trace has no header"
+        magic=$(od -An -tx1 -N4 t.$ext | tr -d ' ')
+        [[ ($ext == gz && $magic == 1f8b*) || ($ext == zst && $magic == 28b52ffd) ]] \
+            || fail "$ext: the trace is not compressed (it begins $magic)"
+        ZYL_RECORD=killed.$ext "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 >/dev/null 2>&1 &
+        pid=$!
+        sleep 1.5
+        kill -9 "$pid"
+        wait "$pid" 2>/dev/null
+        "$ZYLTRACE" summary killed.$ext >summary-$ext.out 2>&1
+        grep -q 'cut short' summary-$ext.out || fail "$ext: the killed trace does not read as cut short"
+        lines=$(awk '/ lines over / { print $1 }' summary-$ext.out)
+        ZYLSIM_REPLAY=killed.$ext ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 \
+            >killed-$ext.out 2>&1
+        grep -qF "cut short after line $((lines + 1))" killed-$ext.out || fail "$ext: the replay stopped before line $((lines + 1))"
+    done
     ;;
 faults)
     # Each fault injected while recording; the replay ends with the same status and lines.
