@@ -130,17 +130,17 @@ static void exit_status(int status, void *)
 }
 
 // Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
-const Call *Engine::diverged(const std::string &host, const std::string &why)
+const Call *Engine::diverged(const std::string &host, const std::string &why, std::size_t at)
 {
     if (!failed_)
         on_exit(exit_status, nullptr);
     failed_ = true;
-    const Call *t = pos_ < file_.calls.size() ? &file_.calls[pos_] : nullptr;
+    const Call *t = at < file_.calls.size() ? &file_.calls[at] : nullptr;
     std::string msg = "zylsim replay: " + path_ + ": divergence at call " + std::to_string(host_calls_);
     if (t)
         msg += " (trace line " + std::to_string(t->line) + ", recorded at " + std::to_string(t->start_us) + " us)";
     msg += "\n  host:  " + host + "\n  trace: " + (t ? describe(t->name, t->in) : std::string("(no call)")) +
-           "\n  " + why + "\n  calls before it:\n" + before(pos_) + "  every later call fails\n";
+           "\n  " + why + "\n  calls before it:\n" + before(std::min(at, file_.calls.size())) + "  every later call fails\n";
     std::fputs(msg.c_str(), stderr);
     std::fflush(stderr);
     return nullptr;
@@ -155,10 +155,11 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
         return nullptr;
     const std::string host = describe(name, in);
     if (!file_.error.empty())
-        return diverged(host, "the trace cannot be replayed: " + file_.error);
+        return diverged(host, "the trace cannot be replayed: " + file_.error, pos_);
     if (file_.header.version != zyltrace::kVersion)
         return diverged(host, "the trace is of format version " + std::to_string(file_.header.version) +
-                                  "; this simulator replays version " + std::to_string(zyltrace::kVersion));
+                                  "; this simulator replays version " + std::to_string(zyltrace::kVersion),
+                        pos_);
     if (keyed_ && std::string(channel) == "serial")
         return find_keyed(name, in, entry);
     while (keyed_ && pos_ < file_.calls.size() && (used_[pos_] || file_.calls[pos_].channel == "serial"))
@@ -167,11 +168,12 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
         return diverged(host, file_.ended ? "the host makes a call more than the trace has: line " +
                                                 std::to_string(file_.lines) + " is its end line"
                                           : "the trace ends here without its end line: cut short after line " +
-                                                std::to_string(file_.lines));
+                                                std::to_string(file_.lines),
+                        pos_);
     const Call &t = file_.calls[pos_];
     const std::string why = difference(t, channel, name, in);
     if (!why.empty())
-        return diverged(host, why);
+        return diverged(host, why, pos_);
     used_[pos_++] = true;
     pace(t, entry);
     return &t;
@@ -192,7 +194,8 @@ const Call *Engine::find_keyed(const char *name, const std::vector<std::string> 
         pace(t, entry);
         return &t;
     }
-    return diverged(describe(name, in), "keyed replay: the trace has no such request left");
+    return diverged(describe(name, in), "keyed replay: the trace has no such request left",
+                    read ? last_write_ + 1 : file_.calls.size());
 }
 
 const Call *Engine::frame()

@@ -46,7 +46,8 @@ private:
     };
     using Clock = std::chrono::steady_clock;
     const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
-    const zyltrace::Call *diverged(const std::string &host, const std::string &why);
+    // `at`: the trace's line it stands against (past the end: none).
+    const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
     void pace(const zyltrace::Call &c, Clock::time_point entry);
     std::string before(std::size_t at) const;
 

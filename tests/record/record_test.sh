@@ -87,6 +87,14 @@ divergence)
     check truncated "cut short after line $cut_line"
     check version "divergence at call 1 " "format version 2"
     check toomany "line $((total - 1)) is its end line"
+    # Keyed: a changed host (it reads the exposure instead of setting it) gets the replies to its
+    # requests from the old trace; a request the trace never saw is named.
+    [[ $(ZYLSIM_REPLAY=base ZYLSIM_REPLAY_MODE=keyed ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" get exposure 2>&1) == \
+        "exposure: 10 ms" ]] || fail "keyed: get exposure"
+    ZYLSIM_REPLAY=base ZYLSIM_REPLAY_MODE=keyed ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" get binning >keyed.out 2>&1 \
+        && fail "keyed: get binning ends well"
+    grep -qF "host:  clSerialWrite port0 tx=110405001a" keyed.out || fail "keyed: the request is not named"
+    grep -qF "the trace has no such request left" keyed.out || fail "keyed: no divergence message"
     ;;
 killed)
     ZYL_RECORD=killed "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 >/dev/null 2>&1 &
