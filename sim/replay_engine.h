@@ -66,6 +66,11 @@ private:
     std::map<std::string, Memory> memories_;
 };
 
+inline Engine &engine()
+{
+    return Engine::get();
+}
+
 }  // namespace zylsim::replay
 
 #endif  // ZYL_SIM_REPLAY_ENGINE_H

@@ -18,11 +18,6 @@ using Tokens = std::vector<std::string>;
 
 constexpr int kFailed = -1;  // every call after a divergence
 
-Engine &engine()
-{
-    return Engine::get();
-}
-
 std::string name(const void *p)
 {
     return engine().name_of(p);

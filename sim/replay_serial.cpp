@@ -17,11 +17,6 @@ using Tokens = std::vector<std::string>;
 
 constexpr int kFailed = CL_ERR_TIMEOUT;  // every call after a divergence
 
-Engine &engine()
-{
-    return Engine::get();
-}
-
 const Call *next(const char *name, const Tokens &in)
 {
     return engine().next("serial", name, in);

@@ -10,11 +10,6 @@ using zyltrace::n;
 
 namespace {
 
-Recorder &rec()
-{
-    return Recorder::get();
-}
-
 std::string fg_name(Fg_Struct *fg)
 {
     return rec().grabber(fg);

@@ -10,11 +10,6 @@ using zyltrace::n;
 
 namespace {
 
-Recorder &rec()
-{
-    return Recorder::get();
-}
-
 std::string size_of(const unsigned int *size)
 {
     return size ? kv("size", int64_t(*size)) : "size=null";

@@ -108,6 +108,11 @@ private:
     unsigned memories_made_ = 0;
 };
 
+inline Recorder &rec()
+{
+    return Recorder::get();
+}
+
 // One call being recorded: started when made, written by finish().
 class Record {
 public:
