@@ -7,6 +7,7 @@
 
 #include "camera_engine.h"
 #include "cl_serial.h"
+#include "replay.h"
 
 namespace zylsim {
 
@@ -333,6 +334,8 @@ extern "C" {
 
 int clGetNumSerialPorts(unsigned int *numSerialPorts)
 {
+    if (replay::active())
+        return replay::clGetNumSerialPorts(numSerialPorts);
     if (!numSerialPorts)
         return CL_ERR_BUFFER_TOO_SMALL;
     *numSerialPorts = static_cast<unsigned>(rig().ports.size());
@@ -341,6 +344,8 @@ int clGetNumSerialPorts(unsigned int *numSerialPorts)
 
 int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsigned int *version)
 {
+    if (replay::active())
+        return replay::clGetManufacturerInfo(manufacturerName, bufferSize, version);
     if (version)
         *version = 0x0101;
     return copy_text("zylcam simulated platform", manufacturerName, bufferSize);
@@ -348,6 +353,8 @@ int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsi
 
 int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned int *bufferSize)
 {
+    if (replay::active())
+        return replay::clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
     return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
@@ -357,6 +364,8 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 
 int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 {
+    if (replay::active())
+        return replay::clSerialInit(serialIndex, serialRefPtr);
     Port *p = port_at(serialIndex);
     if (!p || !serialRefPtr)
         return CL_ERR_INVALID_INDEX;
@@ -376,6 +385,8 @@ int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 
 int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 {
+    if (replay::active())
+        return replay::clGetSupportedBaudRates(serialRef, baudRates);
     if (!port_of(serialRef))
         return CL_ERR_INVALID_REFERENCE;
     if (baudRates)
@@ -386,6 +397,8 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 
 int clSetBaudRate(void *serialRef, unsigned int baudRate)
 {
+    if (replay::active())
+        return replay::clSetBaudRate(serialRef, baudRate);
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -403,6 +416,8 @@ int clSetBaudRate(void *serialRef, unsigned int baudRate)
 
 int clFlushPort(void *serialRef)
 {
+    if (replay::active())
+        return replay::clFlushPort(serialRef);
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -419,6 +434,8 @@ int clFlushPort(void *serialRef)
 
 int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
+    if (replay::active())
+        return replay::clSerialWrite(serialRef, buffer, bufferSize, serialTimeout);
     (void)serialTimeout;  // the simulated line never stalls a write
     Port *p = port_of(serialRef);
     if (!p)
@@ -442,6 +459,8 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
 
 int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
+    if (replay::active())
+        return replay::clSerialRead(serialRef, buffer, bufferSize, serialTimeout);
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -480,6 +499,8 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
 
 void clSerialClose(void *serialRef)
 {
+    if (replay::active())
+        return replay::clSerialClose(serialRef);
     Port *p = port_of(serialRef);
     if (!p)
         return;

@@ -1,0 +1,333 @@
+// The recording platform's core: loads the vendor libraries by path and writes the trace.
+//   ZYL_RECORD=FILE          record every platform call into FILE (unset: a plain pass-through)
+//   ZYL_RECORD_FRAMES=all|N,M,...  also keep these frames raw in FILE.frames
+#include "recorder.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
+
+#ifndef ZYL_RECORD_SERIAL_LIB
+#error "ZYL_RECORD_SERIAL_LIB names the vendor's serial library"
+#endif
+#ifndef ZYL_RECORD_SDK_LIB
+#error "ZYL_RECORD_SDK_LIB names the vendor's SDK library"
+#endif
+#ifndef ZYLCAM_VERSION
+#define ZYLCAM_VERSION "unknown"
+#endif
+
+namespace zylrec {
+
+namespace {
+
+Vendor g_vendor;
+
+struct Symbol {
+    const char *name;
+    void **slot;
+    bool sdk;
+};
+
+#define ZYL_SERIAL(f) {#f, reinterpret_cast<void **>(&g_vendor.f), false}
+#define ZYL_SDK(f) {#f, reinterpret_cast<void **>(&g_vendor.f), true}
+const Symbol kSymbols[] = {
+    ZYL_SERIAL(clGetNumSerialPorts), ZYL_SERIAL(clGetManufacturerInfo), ZYL_SERIAL(clGetSerialPortIdentifier),
+    ZYL_SERIAL(clSerialInit), ZYL_SERIAL(clGetSupportedBaudRates), ZYL_SERIAL(clSetBaudRate),
+    ZYL_SERIAL(clFlushPort), ZYL_SERIAL(clSerialWrite), ZYL_SERIAL(clSerialRead), ZYL_SERIAL(clSerialClose),
+    ZYL_SDK(Fg_getBoardType), ZYL_SDK(Fg_Init), ZYL_SDK(Fg_FreeGrabber), ZYL_SDK(Fg_getLastErrorNumber),
+    ZYL_SDK(Fg_setParameter), ZYL_SDK(Fg_getParameter), ZYL_SDK(Fg_getParameterEx),
+    ZYL_SDK(Fg_getParameterIdByName), ZYL_SDK(Fg_setParameterWithType), ZYL_SDK(Fg_getParameterWithType),
+    ZYL_SDK(Fg_AllocMemEx), ZYL_SDK(Fg_FreeMemEx), ZYL_SDK(Fg_AllocMemHead), ZYL_SDK(Fg_AddMem),
+    ZYL_SDK(Fg_DelMem), ZYL_SDK(Fg_FreeMemHead), ZYL_SDK(Fg_AcquireEx), ZYL_SDK(Fg_stopAcquireEx),
+    ZYL_SDK(Fg_getLastPicNumberEx), ZYL_SDK(Fg_getLastPicNumberBlockingEx), ZYL_SDK(Fg_getImagePtrEx),
+    ZYL_SDK(Fg_setStatusEx), ZYL_SDK(Fg_getStatusEx),
+};
+#undef ZYL_SERIAL
+#undef ZYL_SDK
+
+[[noreturn]] void refuse(const std::string &what)
+{
+    std::fprintf(stderr, "zylcam record: %s\n", what.c_str());
+    std::_Exit(127);
+}
+
+// Like the dynamic linker: all symbols at load, or the process does not start. The SDK library
+// first, since a serial library may lean on it; each stays local, so its symbols never shadow ours.
+__attribute__((constructor)) void load_vendor()
+{
+    void *sdk = dlopen(ZYL_RECORD_SDK_LIB, RTLD_NOW | RTLD_LOCAL);
+    if (!sdk)
+        refuse(std::string("cannot load the SDK library: ") + dlerror());
+    void *serial = dlopen(ZYL_RECORD_SERIAL_LIB, RTLD_NOW | RTLD_LOCAL);
+    if (!serial)
+        refuse(std::string("cannot load the serial library: ") + dlerror());
+    for (const Symbol &s : kSymbols) {
+        *s.slot = dlsym(s.sdk ? sdk : serial, s.name);
+        if (!*s.slot)
+            refuse(std::string(s.sdk ? ZYL_RECORD_SDK_LIB : ZYL_RECORD_SERIAL_LIB) + " has no " + s.name);
+    }
+}
+
+int64_t steady_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string utc_now()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    gmtime_r(&tv.tv_sec, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
+    return text;
+}
+
+// Writes all of `text`, past interruptions; a trace that cannot be written stops being written.
+bool write_all(int fd, const char *text, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = ::write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        text += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+int open_trace(const std::string &path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+const Vendor &vendor()
+{
+    return g_vendor;
+}
+
+Recorder &Recorder::get()
+{
+    static Recorder r;
+    return r;
+}
+
+Recorder::Recorder()
+{
+    const char *path = std::getenv("ZYL_RECORD");
+    if (!path || !*path)
+        return;
+    fd_ = open_trace(path);
+    if (fd_ < 0)
+        refuse(std::string("cannot write the trace ") + path);
+    if (const zyltrace::Compression c = zyltrace::compression_of(path); c != zyltrace::Compression::None) {
+        std::string error;
+        compressor_ = zyltrace::make_compressor(c, error);
+        if (!compressor_)
+            refuse(std::string("cannot compress the trace ") + path + ": " + error);
+    }
+    t0_ = steady_us();
+    put(zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) + "\n");
+    const char *frames = std::getenv("ZYL_RECORD_FRAMES");
+    if (!frames || !*frames)
+        return;
+    raw_all_ = std::string(frames) == "all";
+    for (int64_t v : zyltrace::split(frames))
+        raw_images_.insert(v);
+    raw_fd_ = open_trace(std::string(path) + ".frames");
+}
+
+Recorder::~Recorder()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0)
+        return;
+    put(zyltrace::end_line(seq_) + "\n", true);
+    ::close(fd_);
+    fd_ = -1;
+    if (raw_fd_ >= 0)
+        ::close(raw_fd_);
+}
+
+bool Recorder::put(const std::string &line, bool last)
+{
+    if (!compressor_)
+        return write_all(fd_, line.data(), line.size());
+    std::string bytes;
+    return compressor_->add(line, last, bytes) && write_all(fd_, bytes.data(), bytes.size());
+}
+
+int64_t Recorder::now_us() const
+{
+    return steady_us() - t0_;
+}
+
+void Recorder::write(zyltrace::Call &c)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0)
+        return;
+    c.seq = ++seq_;
+    if (!put(zyltrace::format(c) + "\n")) {
+        std::fprintf(stderr, "zylcam record: the trace cannot be written any more; recording stops\n");
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::string Recorder::port(void *ref)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ref)
+        return "null";
+    auto it = ports_.find(ref);
+    return it == ports_.end() ? "invalid" : it->second;
+}
+
+void Recorder::add_port(void *ref, unsigned index)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports_[ref] = "port" + std::to_string(index);
+}
+
+std::string Recorder::grabber(Fg_Struct *fg)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fg)
+        return "null";
+    auto it = grabbers_.find(fg);
+    return it == grabbers_.end() ? "invalid" : it->second;
+}
+
+std::string Recorder::add_grabber(Fg_Struct *fg)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grabbers_[fg] = "fg" + std::to_string(++grabbers_made_);
+}
+
+std::string Recorder::memory(dma_mem *mem)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!mem)
+        return "null";
+    auto it = memories_.find(mem);
+    return it == memories_.end() ? "invalid" : it->second.name;
+}
+
+std::string Recorder::add_memory(dma_mem *mem, std::size_t size, frameindex_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Memory &m = memories_[mem];
+    m = Memory{"mem" + std::to_string(++memories_made_), count > 0 ? size / std::size_t(count) : 0, {}};
+    return m.name;
+}
+
+void Recorder::add_buffer(dma_mem *head, frameindex_t index, void *buffer, std::size_t size)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = memories_.find(head);
+    if (it == memories_.end() || index < 0 || index > 0x100000)
+        return;
+    auto &buffers = it->second.buffers;
+    if (buffers.size() <= std::size_t(index))
+        buffers.resize(std::size_t(index) + 1);
+    buffers[std::size_t(index)] = buffer;
+    it->second.buffer_size = size;
+}
+
+void Recorder::set_height(Fg_Struct *fg, int64_t height)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    heights_[fg] = height;
+}
+
+std::string Recorder::image(dma_mem *mem, void *p)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = memories_.find(mem);
+    if (!p || it == memories_.end())
+        return p ? "address" : "null";
+    auto &buffers = it->second.buffers;
+    std::size_t slot = 0;
+    while (slot < buffers.size() && buffers[slot] != p)
+        ++slot;
+    if (slot == buffers.size())
+        buffers.push_back(p);
+    return it->second.name + ".buf" + std::to_string(slot);
+}
+
+bool Recorder::keep_raw(frameindex_t picture) const
+{
+    return raw_fd_ >= 0 && (raw_all_ || raw_images_.count(picture));
+}
+
+void Recorder::frame(Fg_Struct *fg, dma_mem *mem, frameindex_t picture, void *p)
+{
+    Record r("frame", "image");
+    std::size_t bytes = 0;
+    int64_t height = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = memories_.find(mem);
+        bytes = it == memories_.end() ? 0 : it->second.buffer_size;
+        height = heights_.count(fg) ? heights_[fg] : 0;
+    }
+    if (!p || bytes == 0)
+        return;
+    // A line is the buffer split by the height programmed last; without one, 4 KiB.
+    const std::size_t line = height > 0 && bytes % std::size_t(height) == 0 ? bytes / std::size_t(height) : 4096;
+    const auto *b = static_cast<const uint8_t *>(p);
+    const std::size_t lines = (bytes + line - 1) / line;
+    auto sum = [&](std::size_t i) {
+        const std::size_t at = i * line;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", zyltrace::checksum(b + at, std::min(line, bytes - at)));
+        return std::string(text);
+    };
+    r.call.in = {memory(mem), zyltrace::n(picture)};
+    std::vector<std::string> out{zyltrace::kv("bytes", int64_t(bytes)),
+                                 zyltrace::kv("lines", sum(0) + "," + sum(lines / 2) + "," + sum(lines - 1))};
+    if (keep_raw(picture)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (write_all(raw_fd_, reinterpret_cast<const char *>(b), bytes)) {
+            out.push_back(zyltrace::kv("raw", std::to_string(raw_size_) + ":" + std::to_string(bytes)));
+            raw_size_ += bytes;
+        }
+    }
+    r.finish("0", std::move(out));
+}
+
+Record::Record(const char *channel, const char *name) : t0_(Recorder::get().now_us())
+{
+    call.channel = channel;
+    call.name = name;
+}
+
+void Record::finish(const std::string &result, std::vector<std::string> out, std::string comment)
+{
+    Recorder &rec = Recorder::get();
+    call.start_us = t0_;
+    call.dur_us = rec.now_us() - t0_;
+    call.result = result;
+    call.out = std::move(out);
+    call.comment = std::move(comment);
+    rec.write(call);
+}
+
+}  // namespace zylrec

@@ -1,0 +1,129 @@
+// Internal to the recording platform: the vendor libraries it forwards to and the trace it writes.
+#ifndef ZYL_RECORD_RECORDER_H
+#define ZYL_RECORD_RECORDER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cl_serial.h"
+#include "fg_sdk.h"
+#include "trace_calls.h"
+#include "trace_compress.h"
+
+namespace zylrec {
+
+// Every function of the two platform interfaces, resolved in the vendor libraries when this library
+// is loaded.
+struct Vendor {
+    decltype(&::clGetNumSerialPorts) clGetNumSerialPorts;
+    decltype(&::clGetManufacturerInfo) clGetManufacturerInfo;
+    decltype(&::clGetSerialPortIdentifier) clGetSerialPortIdentifier;
+    decltype(&::clSerialInit) clSerialInit;
+    decltype(&::clGetSupportedBaudRates) clGetSupportedBaudRates;
+    decltype(&::clSetBaudRate) clSetBaudRate;
+    decltype(&::clFlushPort) clFlushPort;
+    decltype(&::clSerialWrite) clSerialWrite;
+    decltype(&::clSerialRead) clSerialRead;
+    decltype(&::clSerialClose) clSerialClose;
+    decltype(&::Fg_getBoardType) Fg_getBoardType;
+    decltype(&::Fg_Init) Fg_Init;
+    decltype(&::Fg_FreeGrabber) Fg_FreeGrabber;
+    decltype(&::Fg_getLastErrorNumber) Fg_getLastErrorNumber;
+    decltype(&::Fg_setParameter) Fg_setParameter;
+    decltype(&::Fg_getParameter) Fg_getParameter;
+    decltype(&::Fg_getParameterEx) Fg_getParameterEx;
+    decltype(&::Fg_getParameterIdByName) Fg_getParameterIdByName;
+    decltype(&::Fg_setParameterWithType) Fg_setParameterWithType;
+    decltype(&::Fg_getParameterWithType) Fg_getParameterWithType;
+    decltype(&::Fg_AllocMemEx) Fg_AllocMemEx;
+    decltype(&::Fg_FreeMemEx) Fg_FreeMemEx;
+    decltype(&::Fg_AllocMemHead) Fg_AllocMemHead;
+    decltype(&::Fg_AddMem) Fg_AddMem;
+    decltype(&::Fg_DelMem) Fg_DelMem;
+    decltype(&::Fg_FreeMemHead) Fg_FreeMemHead;
+    decltype(&::Fg_AcquireEx) Fg_AcquireEx;
+    decltype(&::Fg_stopAcquireEx) Fg_stopAcquireEx;
+    decltype(&::Fg_getLastPicNumberEx) Fg_getLastPicNumberEx;
+    decltype(&::Fg_getLastPicNumberBlockingEx) Fg_getLastPicNumberBlockingEx;
+    decltype(&::Fg_getImagePtrEx) Fg_getImagePtrEx;
+    decltype(&::Fg_setStatusEx) Fg_setStatusEx;
+    decltype(&::Fg_getStatusEx) Fg_getStatusEx;
+};
+
+const Vendor &vendor();
+
+// The trace of this process (ZYL_RECORD), with the symbolic names of the handles it has seen.
+class Recorder {
+public:
+    static Recorder &get();
+    ~Recorder();  // the end line, when the host ends normally
+    bool on() const { return fd_ >= 0; }
+    int64_t now_us() const;
+    // Numbers the call and writes it as one line with one write, so a killed host keeps it whole.
+    void write(zyltrace::Call &c);
+
+    std::string port(void *ref);
+    void add_port(void *ref, unsigned index);
+    std::string grabber(Fg_Struct *fg);
+    std::string add_grabber(Fg_Struct *fg);
+    std::string memory(dma_mem *mem);
+    std::string add_memory(dma_mem *mem, std::size_t size, frameindex_t count);
+    void add_buffer(dma_mem *head, frameindex_t index, void *buffer, std::size_t size);
+    void set_height(Fg_Struct *fg, int64_t height);
+    // The image's address as "memN.bufK", and its frame line after the call's own.
+    std::string image(dma_mem *mem, void *p);
+    void frame(Fg_Struct *fg, dma_mem *mem, frameindex_t picture, void *p);
+    // The name of the telegram last written on a port, for the comment of its reply.
+    std::string &request_name(void *ref) { return requests_[ref]; }
+
+private:
+    Recorder();
+    struct Memory {
+        std::string name;
+        std::size_t buffer_size = 0;
+        std::vector<void *> buffers;  // by slot; SDK memory's in the order first seen
+    };
+    bool keep_raw(frameindex_t picture) const;
+    bool put(const std::string &line, bool last = false);  // compressed when the trace's name says so
+    int fd_ = -1;
+    std::unique_ptr<zyltrace::Compressor> compressor_;
+    int raw_fd_ = -1;
+    uint64_t raw_size_ = 0;
+    uint64_t seq_ = 0;
+    int64_t t0_ = 0;
+    bool raw_all_ = false;
+    std::set<int64_t> raw_images_;
+    std::mutex mutex_;
+    std::map<void *, std::string> ports_;
+    std::map<Fg_Struct *, std::string> grabbers_;
+    std::map<Fg_Struct *, int64_t> heights_;
+    std::map<dma_mem *, Memory> memories_;
+    std::map<void *, std::string> requests_;
+    unsigned grabbers_made_ = 0;
+    unsigned memories_made_ = 0;
+};
+
+inline Recorder &rec()
+{
+    return Recorder::get();
+}
+
+// One call being recorded: started when made, written by finish().
+class Record {
+public:
+    Record(const char *channel, const char *name);
+    zyltrace::Call call;
+    void finish(const std::string &result, std::vector<std::string> out = {}, std::string comment = {});
+
+private:
+    int64_t t0_;
+};
+
+}  // namespace zylrec
+
+#endif  // ZYL_RECORD_RECORDER_H

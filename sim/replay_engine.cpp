@@ -1,0 +1,304 @@
+// The replay's engine: matches each host call with the trace, reports the first divergence, paces.
+#include "replay_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "replay.h"
+#include "wn4_telegram.h"
+
+namespace zylsim::replay {
+
+namespace {
+
+using zyltrace::Call;
+
+std::string describe(const std::string &name, const std::vector<std::string> &in)
+{
+    std::string s = name;
+    for (const std::string &t : in)
+        s += " " + t;
+    return s;
+}
+
+std::string byte_text(const std::vector<uint8_t> &b, std::size_t i)
+{
+    char text[8];
+    if (i >= b.size())
+        return "none";
+    std::snprintf(text, sizeof text, "0x%02x", b[i]);
+    return text;
+}
+
+// The first difference of two serial byte strings, or empty when equal. The host clock's own fields
+// of SET_DATE_TIME differ from run to run: there only the header (code, size) counts.
+std::string bytes_differ(const std::string &host_hex, const std::string &trace_hex)
+{
+    std::vector<uint8_t> host, trace;
+    zyltrace::unhex(host_hex, host);
+    zyltrace::unhex(trace_hex, trace);
+    std::size_t compare = std::max(host.size(), trace.size());
+    const std::string name = zyltrace::telegram_name(trace.data(), trace.size());
+    if (name == "SET_DATE_TIME" && host.size() == trace.size())
+        compare = std::min<std::size_t>(4, compare);
+    for (std::size_t i = 0; i < compare; ++i)
+        if (i >= host.size() || i >= trace.size() || host[i] != trace[i])
+            return "byte " + std::to_string(i) + ": host " + byte_text(host, i) + ", trace " + byte_text(trace, i) +
+                   (name.empty() ? std::string() : " (" + name + ")");
+    return {};
+}
+
+// The first input that differs, named, or empty when the call matches.
+std::string difference(const Call &t, const char *channel, const char *name, const std::vector<std::string> &in)
+{
+    if (t.channel != channel || t.name != name)
+        return "the trace has " + t.name + " here";
+    for (std::size_t i = 0; i < std::max(in.size(), t.in.size()); ++i) {
+        const std::string h = i < in.size() ? in[i] : "(none)", r = i < t.in.size() ? t.in[i] : "(none)";
+        if (h.rfind("tx=", 0) == 0 && r.rfind("tx=", 0) == 0) {
+            const std::string d = bytes_differ(h.substr(3), r.substr(3));
+            if (!d.empty())
+                return "input " + std::to_string(i + 1) + " tx " + d;
+        } else if (h != r) {
+            return "input " + std::to_string(i + 1) + ": host " + h + ", trace " + r;
+        }
+    }
+    return {};
+}
+
+double timing_scale()
+{
+    const char *t = std::getenv("ZYLSIM_REPLAY_TIMING");
+    if (!t || !*t || std::string(t) == "recorded")
+        return 1.0;
+    if (std::string(t) == "fast")
+        return 0.0;
+    char *end = nullptr;
+    const double f = std::strtod(t, &end);
+    if (end == t || *end || f < 0) {
+        std::fprintf(stderr, "zylsim replay: ZYLSIM_REPLAY_TIMING=%s: expected recorded, fast or a factor; "
+                             "timing as recorded\n", t);
+        return 1.0;
+    }
+    return f;
+}
+
+}  // namespace
+
+bool active()
+{
+    return Engine::get().active();
+}
+
+Engine &Engine::get()
+{
+    static Engine e;
+    return e;
+}
+
+Engine::Engine()
+{
+    const char *path = std::getenv("ZYLSIM_REPLAY");
+    if (!path || !*path)
+        return;
+    path_ = path;
+    file_ = zyltrace::read_file(path_);
+    used_.assign(file_.calls.size(), false);
+    scale_ = timing_scale();
+    const char *mode = std::getenv("ZYLSIM_REPLAY_MODE");
+    keyed_ = mode && std::string(mode) == "keyed";
+}
+
+std::string Engine::before(std::size_t at) const
+{
+    std::string s;
+    for (std::size_t i = at >= 3 ? at - 3 : 0; i < at && i < file_.calls.size(); ++i)
+        s += "    line " + std::to_string(file_.calls[i].line) + ": " + zyltrace::format(file_.calls[i]) + "\n";
+    return s.empty() ? "    (none)\n" : s;
+}
+
+// A host that would end well after a divergence (its failing call a close, say) ends with 3 instead.
+static void exit_status(int status, void *)
+{
+    if (status == 0) {
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
+}
+
+// Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
+const Call *Engine::diverged(const std::string &host, const std::string &why, std::size_t at)
+{
+    if (!failed_)
+        on_exit(exit_status, nullptr);
+    failed_ = true;
+    const Call *t = at < file_.calls.size() ? &file_.calls[at] : nullptr;
+    std::string msg = "zylsim replay: " + path_ + ": divergence at call " + std::to_string(host_calls_);
+    if (t)
+        msg += " (trace line " + std::to_string(t->line) + ", recorded at " + std::to_string(t->start_us) + " us)";
+    msg += "\n  host:  " + host + "\n  trace: " + (t ? describe(t->name, t->in) : std::string("(no call)")) +
+           "\n  " + why + "\n  calls before it:\n" + before(std::min(at, file_.calls.size())) + "  every later call fails\n";
+    std::fputs(msg.c_str(), stderr);
+    std::fflush(stderr);
+    return nullptr;
+}
+
+const Call *Engine::next(const char *channel, const char *name, const std::vector<std::string> &in)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Clock::time_point entry = Clock::now();
+    ++host_calls_;
+    if (failed_)
+        return nullptr;
+    const std::string host = describe(name, in);
+    if (!file_.error.empty())
+        return diverged(host, "the trace cannot be replayed: " + file_.error, pos_);
+    if (file_.header.version != zyltrace::kVersion)
+        return diverged(host, "the trace is of format version " + std::to_string(file_.header.version) +
+                                  "; this simulator replays version " + std::to_string(zyltrace::kVersion),
+                        pos_);
+    if (keyed_ && std::string(channel) == "serial")
+        return find_keyed(name, in, entry);
+    while (keyed_ && pos_ < file_.calls.size() && (used_[pos_] || file_.calls[pos_].channel == "serial"))
+        ++pos_;
+    if (pos_ >= file_.calls.size())
+        return diverged(host, file_.ended ? "the host makes a call more than the trace has: line " +
+                                                std::to_string(file_.lines) + " is its end line"
+                                          : "the trace ends here without its end line: cut short after line " +
+                                                std::to_string(file_.lines),
+                        pos_);
+    const Call &t = file_.calls[pos_];
+    const std::string why = difference(t, channel, name, in);
+    if (!why.empty())
+        return diverged(host, why, pos_);
+    used_[pos_++] = true;
+    pace(t, entry);
+    return &t;
+}
+
+// Serial calls by their request: a write by its bytes, a read from the replies after that request,
+// anything else by its inputs, each line used once.
+const Call *Engine::find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry)
+{
+    const bool read = std::string(name) == "clSerialRead";
+    for (std::size_t i = read ? last_write_ : 0; i < file_.calls.size(); ++i) {
+        const Call &t = file_.calls[i];
+        if (used_[i] || t.channel != "serial" || !difference(t, "serial", name, in).empty())
+            continue;
+        used_[i] = true;
+        if (std::string(name) == "clSerialWrite")
+            last_write_ = i;
+        pace(t, entry);
+        return &t;
+    }
+    return diverged(describe(name, in), "keyed replay: the trace has no such request left",
+                    read ? last_write_ + 1 : file_.calls.size());
+}
+
+const Call *Engine::frame()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (failed_ || pos_ >= file_.calls.size() || file_.calls[pos_].channel != "frame")
+        return nullptr;
+    used_[pos_] = true;
+    return &file_.calls[pos_++];
+}
+
+// Each call lasts its recorded duration from the host's entry. Short waits add up and are slept
+// together, and a sleep's overshoot is taken off the next one, so a long run keeps the recorded pace.
+void Engine::pace(const Call &c, Clock::time_point entry)
+{
+    if (scale_ <= 0)
+        return;
+    debt_ += std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_)) - (Clock::now() - entry);
+    if (debt_ < std::chrono::microseconds(500))
+        return;
+    const Clock::time_point before = Clock::now();
+    std::this_thread::sleep_for(debt_);
+    debt_ -= Clock::now() - before;
+}
+
+void Engine::load_raw(const Call &frame, void *dest, std::size_t size)
+{
+    const std::string raw = zyltrace::value_of(frame.out, "raw");
+    const std::size_t colon = raw.find(':');
+    if (!dest || colon == std::string::npos)
+        return;
+    const uint64_t offset = std::strtoull(raw.c_str(), nullptr, 10);
+    const std::size_t length = std::min<std::size_t>(size, std::strtoull(raw.c_str() + colon + 1, nullptr, 10));
+    std::ifstream in(path_ + ".frames", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char *>(dest), static_cast<std::streamsize>(length));
+}
+
+void *Engine::handle(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (name == "null" || name.empty())
+        return nullptr;
+    auto &h = handles_[name];
+    if (!h)
+        h = std::make_unique<char>();
+    return h.get();
+}
+
+std::string Engine::name_of(const void *p) const
+{
+    if (!p)
+        return "null";
+    for (const auto &h : handles_)
+        if (h.second.get() == p)
+            return h.first;
+    return "invalid";
+}
+
+void Engine::add_memory(const std::string &name, std::size_t size, int64_t count, bool head)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Memory &m = memories_[name];
+    m = Memory{};
+    if (count < 1 || count > 0x100000)
+        return;
+    m.buffer_size = size / std::size_t(count);
+    if (head)
+        m.host.resize(std::size_t(count));
+    else
+        m.storage.resize(std::size_t(count));
+}
+
+void Engine::add_host_buffer(const std::string &mem, int64_t index, void *buffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = memories_.find(mem);
+    if (it != memories_.end() && index >= 0 && std::size_t(index) < it->second.host.size())
+        it->second.host[std::size_t(index)] = buffer;
+}
+
+void Engine::drop_memory(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    memories_.erase(name);
+}
+
+void *Engine::buffer(const std::string &name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::size_t dot = name.find(".buf");
+    auto it = dot == std::string::npos ? memories_.end() : memories_.find(name.substr(0, dot));
+    if (it == memories_.end())
+        return nullptr;
+    Memory &m = it->second;
+    const std::size_t slot = std::strtoull(name.c_str() + dot + 4, nullptr, 10);
+    if (slot < m.host.size())
+        return m.host[slot];
+    if (slot >= m.storage.size())
+        return nullptr;
+    if (m.storage[slot].empty())
+        m.storage[slot].assign(m.buffer_size, 0);
+    return m.storage[slot].data();
+}
+
+}  // namespace zylsim::replay

@@ -1,0 +1,76 @@
+// The replay's engine: the trace, the host's place in it, the handles it hands out and the pacing.
+// Internal to the simulator's replay.
+#ifndef ZYL_SIM_REPLAY_ENGINE_H
+#define ZYL_SIM_REPLAY_ENGINE_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "trace_format.h"
+
+namespace zylsim::replay {
+
+class Engine {
+public:
+    static Engine &get();
+    bool active() const { return !path_.empty(); }
+
+    // The trace's call that answers the host's one, after its recorded duration; null when the host
+    // diverged from the trace, now or before (the divergence is reported once).
+    const zyltrace::Call *next(const char *channel, const char *name, const std::vector<std::string> &in);
+    // The frame line that follows the call just matched, if there is one.
+    const zyltrace::Call *frame();
+    // A kept frame's raw bytes into `dest` (at most `size`).
+    void load_raw(const zyltrace::Call &frame, void *dest, std::size_t size);
+
+    // Symbolic handles: an address of its own for each name the trace gives, and back.
+    void *handle(const std::string &name);
+    std::string name_of(const void *p) const;
+    // An image buffer "memN.bufK" of the memory: SDK memory of the replay's own, or the host's buffer.
+    void *buffer(const std::string &name);
+    void add_memory(const std::string &name, std::size_t size, int64_t count, bool head);
+    void add_host_buffer(const std::string &mem, int64_t index, void *buffer);
+    void drop_memory(const std::string &name);
+
+private:
+    Engine();
+    struct Memory {
+        std::size_t buffer_size = 0;
+        std::vector<void *> host;                    // a head's buffers added by the host
+        std::vector<std::vector<uint8_t>> storage;  // SDK memory, allocated when first used
+    };
+    using Clock = std::chrono::steady_clock;
+    const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
+    // `at`: the trace's line it stands against (past the end: none).
+    const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
+    void pace(const zyltrace::Call &c, Clock::time_point entry);
+    std::string before(std::size_t at) const;
+
+    std::string path_;
+    std::vector<bool> used_;      // keyed mode: lines already answered
+    std::size_t last_write_ = 0;  // keyed mode: where the last request was found
+    zyltrace::File file_;
+    std::size_t pos_ = 0;
+    uint64_t host_calls_ = 0;
+    bool failed_ = false;
+    bool keyed_ = false;
+    double scale_ = 1.0;
+    Clock::duration debt_{};  // recorded time not slept yet
+    std::recursive_mutex mutex_;
+    std::map<std::string, std::unique_ptr<char>> handles_;
+    std::map<std::string, Memory> memories_;
+};
+
+inline Engine &engine()
+{
+    return Engine::get();
+}
+
+}  // namespace zylsim::replay
+
+#endif  // ZYL_SIM_REPLAY_ENGINE_H

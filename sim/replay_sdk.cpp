@@ -1,0 +1,223 @@
+// The grabber SDK as a trace replays it: handles and inputs checked, results and outputs from the
+// trace; the image buffers are the replay's own (or the host's), filled with the frames kept raw.
+#include <cstdlib>
+#include <stdexcept>
+
+#include "replay.h"
+#include "replay_engine.h"
+#include "trace_calls.h"
+
+namespace zylsim::replay {
+
+namespace {
+
+using zyltrace::Call;
+using zyltrace::kv;
+using zyltrace::n;
+using Tokens = std::vector<std::string>;
+
+constexpr int kFailed = -1;  // every call after a divergence
+
+std::string name(const void *p)
+{
+    return engine().name_of(p);
+}
+
+const Call *next(const char *function, const Tokens &in)
+{
+    return engine().next("sdk", function, in);
+}
+
+int64_t number(const std::string &s)
+{
+    return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+int64_t result_of(const Call *c)
+{
+    return c ? number(c->result) : kFailed;
+}
+
+int call(const char *function, const Tokens &in)
+{
+    return static_cast<int>(result_of(next(function, in)));
+}
+
+Tokens with(Tokens head, const Tokens &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// A read's value into the host's variable: the transfer length is a size_t, the rest 32 bits.
+int read_value(const Call *c, int parameter, void *value)
+{
+    const std::string v = c ? zyltrace::value_of(c->out, "value") : std::string();
+    if (value && !v.empty() && v != "null") {
+        if (parameter == FG_TRANSFER_LEN)
+            *static_cast<size_t *>(value) = static_cast<size_t>(number(v));
+        else
+            *static_cast<int32_t *>(value) = static_cast<int32_t>(number(v));
+    }
+    return static_cast<int>(result_of(c));
+}
+
+dma_mem *allocation(const char *function, Fg_Struct *fg, size_t size, frameindex_t count, bool head)
+{
+    const Call *c = next(function, {name(fg), n(int64_t(size)), n(count)});
+    if (!c || c->result == "null")
+        return nullptr;
+    if (c->result == "throws")
+        throw std::runtime_error(std::string("replayed SDK failure in ") + function);
+    engine().add_memory(c->result, size, count, head);
+    return static_cast<dma_mem *>(engine().handle(c->result));
+}
+
+int release(const char *function, Fg_Struct *fg, dma_mem *mem)
+{
+    const std::string m = name(mem);
+    const int result = call(function, {name(fg), m});
+    if (result == 0)
+        engine().drop_memory(m);
+    return result;
+}
+
+}  // namespace
+
+int Fg_getBoardType(int boardIndex)
+{
+    return call("Fg_getBoardType", {n(boardIndex)});
+}
+
+Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
+{
+    const Call *c = next("Fg_Init", {zyltrace::quote(fileName), n(boardIndex)});
+    return c ? static_cast<Fg_Struct *>(engine().handle(c->result)) : nullptr;
+}
+
+int Fg_FreeGrabber(Fg_Struct *fg)
+{
+    return call("Fg_FreeGrabber", {name(fg)});
+}
+
+int Fg_getLastErrorNumber(Fg_Struct *fg)
+{
+    return call("Fg_getLastErrorNumber", {name(fg)});
+}
+
+int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex)
+{
+    return call("Fg_setParameter", {name(fg), n(parameter),
+                                    value ? n(*static_cast<const int32_t *>(value)) : "null", n(dmaIndex)});
+}
+
+int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex)
+{
+    return read_value(next("Fg_getParameter", {name(fg), n(parameter), n(dmaIndex)}), parameter, value);
+}
+
+int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex, dma_mem *mem,
+                      frameindex_t imageNumber)
+{
+    return read_value(next("Fg_getParameterEx", {name(fg), n(parameter), n(dmaIndex), name(mem), n(imageNumber)}),
+                      parameter, value);
+}
+
+int Fg_getParameterIdByName(Fg_Struct *fg, const char *text)
+{
+    return call("Fg_getParameterIdByName", {name(fg), zyltrace::quote(text)});
+}
+
+int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex,
+                            enum FgParamTypes type)
+{
+    return call("Fg_setParameterWithType",
+                with({name(fg), n(parameter)}, zyltrace::typed_write_in(value, dmaIndex, type)));
+}
+
+int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
+                            enum FgParamTypes type)
+{
+    const Call *c = next("Fg_getParameterWithType",
+                         with({name(fg), n(parameter)}, zyltrace::typed_read_in(value, dmaIndex, type)));
+    if (c && c->result == "0")
+        zyltrace::store_read_values(value, type, zyltrace::value_of(c->out, "values"));
+    return static_cast<int>(result_of(c));
+}
+
+dma_mem *Fg_AllocMemEx(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
+{
+    return allocation("Fg_AllocMemEx", fg, size, bufferCount, false);
+}
+
+int Fg_FreeMemEx(Fg_Struct *fg, dma_mem *mem)
+{
+    return release("Fg_FreeMemEx", fg, mem);
+}
+
+dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
+{
+    return allocation("Fg_AllocMemHead", fg, size, bufferCount, true);
+}
+
+int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex, dma_mem *head)
+{
+    const int result = call("Fg_AddMem", {name(fg), buffer ? "buffer" : "null", n(int64_t(size)), n(bufferIndex),
+                                          name(head)});
+    if (result >= 0)
+        engine().add_host_buffer(name(head), bufferIndex, buffer);
+    return result;
+}
+
+int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
+{
+    return call("Fg_DelMem", {name(fg), name(head), n(bufferIndex)});
+}
+
+int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
+{
+    return release("Fg_FreeMemHead", fg, head);
+}
+
+int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem)
+{
+    return call("Fg_AcquireEx", {name(fg), n(dmaIndex), n(count), n(flag), name(mem)});
+}
+
+int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag)
+{
+    return call("Fg_stopAcquireEx", {name(fg), n(dmaIndex), name(mem), n(flag)});
+}
+
+frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem)
+{
+    return result_of(next("Fg_getLastPicNumberEx", {name(fg), n(dmaIndex), name(mem)}));
+}
+
+frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
+                                           int timeout, dma_mem *mem)
+{
+    return result_of(
+        next("Fg_getLastPicNumberBlockingEx", {name(fg), n(picture), n(dmaIndex), n(timeout), name(mem)}));
+}
+
+void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
+{
+    const Call *c = next("Fg_getImagePtrEx", {name(fg), n(picture), n(dmaIndex), name(mem)});
+    void *p = c ? engine().buffer(c->result) : nullptr;
+    if (const Call *f = engine().frame())
+        engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
+    return p;
+}
+
+int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
+{
+    return call("Fg_setStatusEx", {name(fg), n(param), n(data), n(dmaIndex), name(mem)});
+}
+
+frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
+{
+    return result_of(next("Fg_getStatusEx", {name(fg), n(param), n(data), n(dmaIndex), name(mem)}));
+}
+
+}  // namespace zylsim::replay

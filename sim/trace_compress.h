@@ -1,0 +1,31 @@
+// Traces compressed by their name: ".gz" with zlib, ".zst" with libzstd, anything else plain. The two
+// libraries are opened when a compressed trace is first met, so the simulator and the recording
+// platform link neither. Internal to the trace code.
+#ifndef ZYL_SIM_TRACE_COMPRESS_H
+#define ZYL_SIM_TRACE_COMPRESS_H
+
+#include <memory>
+#include <string>
+
+namespace zyltrace {
+
+enum class Compression { None, Gzip, Zstd };
+Compression compression_of(const std::string &path);
+
+// Compresses a stream of lines; each line is flushed whole, so a reader gets every line written before
+// the writer was killed.
+class Compressor {
+public:
+    virtual ~Compressor() = default;
+    // The bytes to write for `text`; `last`: the stream ends after it.
+    virtual bool add(const std::string &text, bool last, std::string &out) = 0;
+};
+// Null (with `error` set) when the library for that compression cannot be loaded.
+std::unique_ptr<Compressor> make_compressor(Compression c, std::string &error);
+
+// Uncompresses all of `data`; a stream cut short gives what it holds up to the cut.
+bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error);
+
+}  // namespace zyltrace
+
+#endif  // ZYL_SIM_TRACE_COMPRESS_H

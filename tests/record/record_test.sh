@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
+# on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
+# tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed; fixtures on a simulated build)
+# Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
+# FIXTURES (traces recorded by a 32-bit and a 64-bit host).
+set -uo pipefail
+case_name=$1
+work=$WORK/$case_name
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+export ZYLSIM_RIG=rolling ZYLSIM_PORT= ZYLSIM_LINE_ORDER= ZYLSIM_BITS=
+unset ZYL_RECORD ZYL_RECORD_FRAMES ZYLSIM_REPLAY ZYLSIM_REPLAY_TIMING ZYLSIM_REPLAY_MODE
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The calls of a trace without their numbers and times.
+calls() {
+    awk 'NR > 1 { $1 = ""; $3 = ""; $4 = ""; print }' "$1"
+}
+
+# Runs the tool twice, recording live and recording a replay of that, and compares everything.
+round_trip() {
+    local name=$1
+    shift
+    ZYL_RECORD=$name.1 ZYL_RECORD_FRAMES=all "$ZYLCAM" "$@" >"$name.out1" 2>&1
+    local rc1=$?
+    ZYLSIM_REPLAY=$name.1 ZYLSIM_REPLAY_TIMING=fast ZYL_RECORD=$name.2 ZYL_RECORD_FRAMES=all \
+        "$ZYLCAM" "$@" >"$name.out2" 2>&1
+    local rc2=$?
+    [[ $rc1 == "$rc2" ]] || fail "$name: exit status $rc1 recorded, $rc2 replayed"
+    # The grab's speed line and time split differ from run to run; everything else is the same.
+    diff <(grep -v -e ' fps, ' -e 'per frame:' "$name.out1") <(grep -v -e ' fps, ' -e 'per frame:' "$name.out2") \
+        || fail "$name: the tool's output differs"
+    diff <(calls "$name.1") <(calls "$name.2") >/dev/null || fail "$name: the traces differ apart from times"
+    "$ZYLTRACE" diff "$name.1" "$name.2" >/dev/null || fail "$name: zyltrace diff finds a difference"
+    [[ $(tail -n 1 "$name.1") == end\ calls=* ]] || fail "$name: the trace has no end line"
+}
+
+case $case_name in
+roundtrip)
+    round_trip info info
+    round_trip exposure set exposure 10ms
+    grep -q 'SET_DELAY_EXPOSURE_TIME' exposure.1 || fail "exposure: the trace names no SET_DELAY_EXPOSURE_TIME"
+    round_trip grab grab -n 50 --roi 1,1,320,200 -o a.tif
+    mv a.tif a1.tif 2>/dev/null
+    ZYLSIM_REPLAY=grab.1 ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 50 --roi 1,1,320,200 -o a.tif >/dev/null 2>&1 \
+        || fail "grab: the replay fails"
+    [[ $(grep -c ' frame ' grab.1) == 50 ]] || fail "grab: the trace does not hold 50 frames"
+    diff <("$TIFF_PIXELS" a1.tif) <("$TIFF_PIXELS" a.tif) >/dev/null || fail "grab: the TIFF pixels differ"
+    [[ $("$TIFF_PIXELS" a.tif | wc -l) == 50 ]] || fail "grab: the replayed TIFF has not 50 pages"
+    ;;
+divergence)
+    "$ZYLCAM" --version >/dev/null
+    ZYL_RECORD=base "$ZYLCAM" set exposure 10ms >/dev/null 2>&1 || fail "recording the base trace"
+    # Each case: how the trace is changed, the line the message must name, what it must say.
+    change() { # changed-file awk-program
+        awk "$2" base >"$1"
+    }
+    write_line=$(grep -n 'clSerialWrite .*# SET_DELAY_EXPOSURE_TIME' base | head -n 1 | cut -d: -f1)
+    change byte "NR == $write_line { sub(/tx=12020d0000/, \"tx=12020d0001\") } { print }"
+    change deleted "NR != 31 { print }"
+    head -c "$(($(wc -c <base) / 2))" base >truncated
+    change version 'NR == 1 { sub(/^zyltrace 1/, "zyltrace 2") } { print }'
+    total=$(wc -l <base)
+    change toomany "NR != $((total - 1)) { print }"
+    cut_line=$(($(wc -l <truncated)))
+    check() { # trace expected-text...
+        local trace=$1
+        shift
+        local started=$SECONDS
+        ZYLSIM_REPLAY=$trace ZYLSIM_REPLAY_TIMING=fast timeout 5 "$ZYLCAM" set exposure 10ms >"$trace.out" 2>&1
+        local rc=$?
+        [[ $rc != 0 && $rc != 124 ]] || fail "$trace: exit status $rc"
+        ((SECONDS - started <= 1)) || fail "$trace: the host took $((SECONDS - started)) s"
+        [[ $(grep -c 'divergence at call' "$trace.out") == 1 ]] || fail "$trace: not one divergence message"
+        for want in "$@"; do
+            grep -qF -- "$want" "$trace.out" || fail "$trace: the message lacks '$want'"
+        done
+    }
+    check byte "trace line $write_line," "tx byte 4: host 0x00, trace 0x01 (SET_DELAY_EXPOSURE_TIME)"
+    check deleted "trace line 31," "calls before it:"
+    check truncated "cut short after line $cut_line"
+    check version "divergence at call 1 " "format version 2"
+    check toomany "line $((total - 1)) is its end line"
+    # Keyed: a changed host (it reads the exposure instead of setting it) gets the replies to its
+    # requests from the old trace; a request the trace never saw is named.
+    [[ $(ZYLSIM_REPLAY=base ZYLSIM_REPLAY_MODE=keyed ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" get exposure 2>&1) == \
+        "exposure: 10 ms" ]] || fail "keyed: get exposure"
+    ZYLSIM_REPLAY=base ZYLSIM_REPLAY_MODE=keyed ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" get binning >keyed.out 2>&1 \
+        && fail "keyed: get binning ends well"
+    grep -qF "host:  clSerialWrite port0 tx=110405001a" keyed.out || fail "keyed: the request is not named"
+    grep -qF "the trace has no such request left" keyed.out || fail "keyed: no divergence message"
+    ;;
+killed)
+    ZYL_RECORD=killed "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 50); do
+        grep -q ' frame \| Fg_getImagePtrEx ' killed 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep 0.3
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null
+    lines=$(wc -l <killed)
+    ZYLSIM_REPLAY=killed ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 \
+        >replay.out 2>&1
+    rc=$?
+    [[ $rc != 0 && $rc != 124 ]] || fail "killed: replay exit status $rc"
+    grep -qF "cut short after line $lines" replay.out || fail "killed: the replay did not reach line $lines"
+    grep -q Fg_getLastPicNumberBlockingEx killed || fail "killed: the host was not grabbing"
+    ;;
+timing)
+    ZYL_RECORD=t100 "$ZYLCAM" grab -n 100 --roi 1,1,320,200 >rec.out 2>&1 || fail "timing: recording"
+    # The time of the frame loop: from the start of acquisition to the last frame's wait.
+    loop_us() {
+        awk '/Fg_AcquireEx/ { a = $3 } /Fg_getLastPicNumberBlockingEx/ { b = $3 + $4 } END { print b - a }' "$1"
+    }
+    recorded=$(loop_us t100)
+    ZYLSIM_REPLAY=t100 ZYL_RECORD=r100 "$ZYLCAM" grab -n 100 --roi 1,1,320,200 >replay.out 2>&1 || fail "timing: replay"
+    replayed=$(loop_us r100)
+    echo "frame loop: recorded $recorded us, replayed $replayed us"
+    ((replayed * 100 >= recorded * 95 && replayed * 100 <= recorded * 105)) \
+        || fail "timing: recorded $recorded us, replayed $replayed us (not within 5 %)"
+    ((recorded >= 950000 && recorded <= 1050000)) || fail "timing: 100 frames took $recorded us to record"
+    ZYLSIM_REPLAY=t100 ZYLSIM_REPLAY_TIMING=fast ZYL_RECORD=f100 "$ZYLCAM" grab -n 100 --roi 1,1,320,200 \
+        >fast.out 2>&1 || fail "timing: fast replay"
+    # The platform's share: the calls' durations (the library's own waits between calls stay as they are).
+    total() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sum += $4 } END { print sum }' "$1"; }
+    echo "time in the platform's calls: recorded $(total t100) us, fast $(total f100) us"
+    (($(total f100) * 10 <= $(total t100))) || fail "timing: fast mode took more than a tenth"
+    ;;
+compressed)
+    # A trace named .gz or .zst is written compressed and replays the same; cut short, it keeps its lines.
+    for ext in gz zst; do
+        ZYL_RECORD=t.$ext "$ZYLCAM" set exposure 10ms >rec-$ext.out 2>&1 || fail "$ext: recording"
+        ZYLSIM_REPLAY=t.$ext ZYLSIM_REPLAY_TIMING=fast ZYL_RECORD=replay-$ext "$ZYLCAM" set exposure 10ms \
+            >replay-$ext.out 2>&1 || fail "$ext: replay"
+        diff rec-$ext.out replay-$ext.out || fail "$ext: the output differs"
+        "$ZYLTRACE" diff t.$ext replay-$ext || fail "$ext: the traces differ"
+        [[ $(head -c 8 replay-$ext) == zyltrace ]] || fail "$ext: the plain trace has no header"
+        magic=$(od -An -tx1 -N4 t.$ext | tr -d ' ')
+        [[ ($ext == gz && $magic == 1f8b*) || ($ext == zst && $magic == 28b52ffd) ]] \
+            || fail "$ext: the trace is not compressed (it begins $magic)"
+        ZYL_RECORD=killed.$ext "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 >/dev/null 2>&1 &
+        pid=$!
+        sleep 1.5
+        kill -9 "$pid"
+        wait "$pid" 2>/dev/null
+        "$ZYLTRACE" summary killed.$ext >summary-$ext.out 2>&1
+        grep -q 'cut short' summary-$ext.out || fail "$ext: the killed trace does not read as cut short"
+        lines=$(awk '/ lines over / { print $1 }' summary-$ext.out)
+        ZYLSIM_REPLAY=killed.$ext ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 \
+            >killed-$ext.out 2>&1
+        grep -qF "cut short after line $((lines + 1))" killed-$ext.out || fail "$ext: the replay stopped before line $((lines + 1))"
+    done
+    ;;
+faults)
+    # Each fault injected while recording; the replay ends with the same status and lines.
+    export ZYLSIM_RIG=rolling
+    for fault in none silence truncated checksum error short allocation; do
+        ZYL_RECORD=$fault.1 ZYL_RECORD_FRAMES=all "$FAULT_HOST" $fault >$fault.out1 2>&1
+        rc1=$?
+        timing=fast
+        [[ $fault == silence ]] && timing=recorded
+        ZYLSIM_REPLAY=$fault.1 ZYLSIM_REPLAY_TIMING=$timing ZYL_RECORD=$fault.2 ZYL_RECORD_FRAMES=all \
+            "$FAULT_HOST" $fault >$fault.out2 2>&1
+        rc2=$?
+        [[ $rc1 == "$rc2" ]] || fail "$fault: exit status $rc1 recorded, $rc2 replayed"
+        diff $fault.out1 $fault.out2 || fail "$fault: the output differs"
+        diff <(calls $fault.1) <(calls $fault.2) >/dev/null || fail "$fault: the traces differ apart from times"
+        [[ $fault == none || $rc1 == 1 ]] || fail "$fault: the fault went unnoticed (status $rc1)"
+    done
+    # A recorded serial time-out lasts as long when replayed.
+    timeouts() { awk '/clSerialRead .* = -10004/ { print $4 }' "$1"; }
+    recorded=$(timeouts silence.1 | head -n 1)
+    replayed=$(timeouts silence.2 | head -n 1)
+    echo "serial time-out: recorded $recorded us, replayed $replayed us"
+    [[ -n $recorded && -n $replayed ]] && ((replayed - recorded <= 20000 && recorded - replayed <= 20000)) \
+        || fail "silence: time-out recorded ${recorded:-none} us, replayed ${replayed:-none} us"
+    ;;
+fixtures)
+    # Traces recorded by a 32-bit and a 64-bit host replay alike on this build, whatever its word size.
+    for w in 32 64; do
+        ZYLSIM_REPLAY=$FIXTURES/info-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" info >info-$w.out 2>&1 \
+            || fail "info-$w: exit status $?"
+        diff "$FIXTURES/info.out" "info-$w.out" || fail "info-$w: the output differs"
+        ZYLSIM_REPLAY=$FIXTURES/grab-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 5 --roi 1,1,320,200 \
+            >grab-$w.out 2>&1 || fail "grab-$w: exit status $?"
+        diff "$FIXTURES/grab.out" <(grep -v -e ' fps, ' -e 'per frame:' "grab-$w.out") || fail "grab-$w: the output differs"
+    done
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+if ((failures)); then
+    echo "$case_name: $failures failed"
+    exit 1
+fi
+echo "$case_name: passed"
