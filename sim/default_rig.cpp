@@ -53,19 +53,78 @@ template <std::size_t N> std::optional<unsigned> by_name(const Named (&table)[N]
     return std::nullopt;
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A plain decimal number of at most five digits: no sign, space, base prefix, leading zero (which
+// other readers take for octal) or other character.
 std::optional<unsigned> number(const std::string &text)
 {
-    char *end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || v > 0xFFFFu)
+    if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1))
         return std::nullopt;
-    return unsigned(v);
+    unsigned v = 0;
+    for (char c : text) {
+        if (!is_digit(c))
+            return std::nullopt;
+        v = v * 10 + unsigned(c - '0');
+    }
+    return v <= 0xFFFFu ? std::optional<unsigned>(v) : std::nullopt;
+}
+
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A line order word as written in the table of line orders: "0x" and four hex digits.
+std::optional<unsigned> line_order_word(const std::string &text)
+{
+    if (text.size() != 6 || text[0] != '0' || text[1] != 'x')
+        return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0)
+            return std::nullopt;
+        v = v << 4 | unsigned(d);
+    }
+    return v;
+}
+
+// The value as one printable line: control and non-ASCII bytes as \n, \t or \xHH, a backslash doubled.
+std::string escaped(const std::string &value)
+{
+    std::string out;
+    char hex[5];
+    for (unsigned char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 bool refuse(const char *variable, const std::string &value, const char *expected)
 {
-    std::fprintf(stderr, "zylsim: %s=%s: expected %s; the default rig stays empty\n", variable, value.c_str(),
-                 expected);
+    std::fprintf(stderr, "zylsim: %s=%s: expected %s; the default rig stays empty\n", variable,
+                 escaped(value).c_str(), expected);
     return false;
 }
 
@@ -84,7 +143,7 @@ bool apply_link(CameraConfig &config)
     if (auto text = env("ZYLSIM_LINE_ORDER")) {
         std::optional<unsigned> order = by_name(kLineOrders, *text);
         if (!order)
-            order = number(*text);
+            order = line_order_word(*text);
         if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
             return refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
         config.line_order = uint16_t(*order);

@@ -84,7 +84,66 @@ const Case kCases[] = {
     {"SixteenBitsOfAGlobalShutterCamera", {{"ZYLSIM_RIG", "global"}, {"ZYLSIM_BITS", "16"}}, kEmpty,
      "zylsim: ZYLSIM_BITS=16: expected 16 (standard, rolling) or 12 (rolling, global); "
      "the default rig stays empty"},
+    {"PortSevenIsTheLastBoardsSecond", {{"ZYLSIM_PORT", "7"}},
+     "camera on port 7: type 0x0200, line order 0x0000, format 0x01; accepted boards 4", ""},
+    {"LineOrderWordWithCapitalDigits", {{"ZYLSIM_RIG", "global"}, {"ZYLSIM_LINE_ORDER", "0x010A"}}, kEmpty,
+     "zylsim: ZYLSIM_LINE_ORDER=0x010A: expected a line order of an sCMOS rig (sequential to downward); "
+     "the default rig stays empty"},
 };
+
+// Values that only a lenient number reader takes: each is refused, shown escaped on one line.
+struct Refusal {
+    const char *name;
+    const char *variable;
+    const char *value;
+    const char *shown;
+};
+
+const Refusal kRefusals[] = {
+    {"PortWithLeadingSpace", "ZYLSIM_PORT", " 0", " 0"},
+    {"PortWithPlusSign", "ZYLSIM_PORT", "+0", "+0"},
+    {"PortInHex", "ZYLSIM_PORT", "0x7", "0x7"},
+    {"PortWrappingNegative", "ZYLSIM_PORT", "-18446744073709551615", "-18446744073709551615"},
+    {"PortWithLeadingZero", "ZYLSIM_PORT", "01", "01"},
+    {"PortWithTrailingSpace", "ZYLSIM_PORT", "1 ", "1 "},
+    {"PortWithNewline", "ZYLSIM_PORT", "1\nzylsim: ok", "1\\nzylsim: ok"},
+    {"PortWithControlAndHighBytes", "ZYLSIM_PORT", "\t\x01\xff\\", "\\t\\x01\\xff\\\\"},
+    {"LineOrderInOctal", "ZYLSIM_LINE_ORDER", "0400", "0400"},
+    {"LineOrderInDecimal", "ZYLSIM_LINE_ORDER", "256", "256"},
+    {"LineOrderWordCapitalX", "ZYLSIM_LINE_ORDER", "0X0400", "0X0400"},
+    {"LineOrderShortWord", "ZYLSIM_LINE_ORDER", "0x400", "0x400"},
+    {"LineOrderWithNewline", "ZYLSIM_LINE_ORDER", "upward\n", "upward\\n"},
+    {"BitsWithLeadingZero", "ZYLSIM_BITS", "012", "012"},
+    {"BitsWithSign", "ZYLSIM_BITS", "+12", "+12"},
+    {"RigWithNewline", "ZYLSIM_RIG", "rolling\n", "rolling\\n"},
+};
+
+const char *expectation(const char *variable)
+{
+    const std::string v = variable;
+    if (v == "ZYLSIM_PORT")
+        return "a serial port from 0 to 7";
+    if (v == "ZYLSIM_LINE_ORDER")
+        return "a line order of an sCMOS rig (sequential to downward)";
+    if (v == "ZYLSIM_BITS")
+        return "16 (standard, rolling) or 12 (rolling, global)";
+    return "standard, rolling, global or none";
+}
+
+// The refusals on a rolling-shutter rig, where every good line order and bit count fits.
+std::vector<Case> refusal_cases()
+{
+    std::vector<Case> out;
+    for (const Refusal &r : kRefusals) {
+        Environment env{{r.variable, r.value}};
+        if (std::string(r.variable) != "ZYLSIM_RIG")
+            env.push_back({"ZYLSIM_RIG", "rolling"});
+        out.push_back({r.name, env, kEmpty,
+                       std::string("zylsim: ") + r.variable + "=" + r.shown + ": expected " + expectation(r.variable) +
+                           "; the default rig stays empty"});
+    }
+    return out;
+}
 
 void PrintTo(const Case &c, std::ostream *os)
 {
@@ -120,6 +179,8 @@ TEST_P(DefaultRig, IsChosenByTheEnvironment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultRig, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, DefaultRig, ::testing::ValuesIn(refusal_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
