@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board_internal.h"
+#include "platform_lock.h"
 
 using namespace zylsim;
 using namespace zylsim::detail;
@@ -376,6 +377,7 @@ extern "C" {
 
 int Fg_getBoardType(int boardIndex)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetBoardType, "Fg_getBoardType");
     c.arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -387,6 +389,7 @@ int Fg_getBoardType(int boardIndex)
 
 Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::Init, "Fg_Init");
     c.quoted(fileName).arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -413,6 +416,7 @@ Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 
 int Fg_FreeGrabber(Fg_Struct *fg)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeGrabber, "Fg_FreeGrabber");
     c.grabber(fg);
     if (const FgFault *f = c.forced())
@@ -433,6 +437,7 @@ int Fg_FreeGrabber(Fg_Struct *fg)
 
 int Fg_getLastErrorNumber(Fg_Struct *fg)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastErrorNumber, "Fg_getLastErrorNumber");
     c.grabber(fg);
     Fg_Struct *g = grabber_of(fg);
@@ -444,6 +449,7 @@ int Fg_getLastErrorNumber(Fg_Struct *fg)
 
 int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::SetParameter, "Fg_setParameter");
     const int64_t v = value ? *static_cast<const int32_t *>(value) : 0;
     c.grabber(fg).param(fg, parameter).arg(v).value(v).arg(dmaIndex);
@@ -457,6 +463,7 @@ int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned in
 
 int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameter, "Fg_getParameter");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex);
     if (const FgFault *f = c.forced())
@@ -476,6 +483,7 @@ int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaI
 int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex, dma_mem *mem,
                       frameindex_t imageNumber)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterEx, "Fg_getParameterEx");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).memory(mem).arg(imageNumber);
     Target t;
@@ -490,6 +498,7 @@ int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dm
 
 int Fg_getParameterIdByName(Fg_Struct *fg, const char *name)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterIdByName, "Fg_getParameterIdByName");
     c.grabber(fg).quoted(name);
     if (const FgFault *f = c.forced())
@@ -505,6 +514,7 @@ int Fg_getParameterIdByName(Fg_Struct *fg, const char *name)
 int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex,
                             enum FgParamTypes type)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::SetParameterWithType, "Fg_setParameterWithType");
     c.grabber(fg).param(fg, parameter);
     const auto *field = static_cast<const FieldParameterAccess *>(value);
@@ -540,6 +550,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
 int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
                             enum FgParamTypes type)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterWithType, "Fg_getParameterWithType");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).arg(type_name(type));
     if (const FgFault *f = c.forced())
@@ -567,24 +578,28 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
 
 dma_mem *Fg_AllocMemEx(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemEx, "Fg_AllocMemEx");
     return allocate_memory(c, fg, size, bufferCount, false);
 }
 
 int Fg_FreeMemEx(Fg_Struct *fg, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemEx, "Fg_FreeMemEx");
     return free_memory(c, fg, mem, false);
 }
 
 dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemHead, "Fg_AllocMemHead");
     return allocate_memory(c, fg, size, bufferCount, true);
 }
 
 int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex, dma_mem *head)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::AddMem, "Fg_AddMem");
     c.grabber(fg).arg(buffer ? "buffer" : "null").address(buffer).arg(static_cast<int64_t>(size));
     c.arg(bufferIndex).memory(head);
@@ -604,6 +619,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 
 int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::DelMem, "Fg_DelMem");
     c.grabber(fg).memory(head).arg(bufferIndex);
     Target t;
@@ -620,12 +636,14 @@ int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 
 int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemHead, "Fg_FreeMemHead");
     return free_memory(c, fg, head, true);
 }
 
 int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::AcquireEx, "Fg_AcquireEx");
     c.grabber(fg).arg(dmaIndex).arg(count).arg(flag).memory(mem);
     Target t;
@@ -649,6 +667,7 @@ int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int f
 
 int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::StopAcquireEx, "Fg_stopAcquireEx");
     c.grabber(fg).arg(dmaIndex).memory(mem).arg(flag);
     Target t;
@@ -665,6 +684,7 @@ int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int fla
 
 frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberEx, "Fg_getLastPicNumberEx");
     c.grabber(fg).arg(dmaIndex).memory(mem);
     Target t;
@@ -679,6 +699,7 @@ frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem
 frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
                                            int timeout, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberBlockingEx, "Fg_getLastPicNumberBlockingEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).arg(timeout).memory(mem);
     Target t;
@@ -691,6 +712,7 @@ frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, 
 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetImagePtrEx, "Fg_getImagePtrEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).memory(mem);
     if (const FgFault *f = c.forced())
@@ -705,6 +727,7 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
 
 int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::SetStatusEx, "Fg_setStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;
@@ -716,6 +739,7 @@ int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dma
 
 frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
+    const detail::PlatformLock lock;
     Call c(FgCall::GetStatusEx, "Fg_getStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;

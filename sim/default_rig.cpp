@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera_engine.h"
+#include "platform_lock.h"
 
 namespace zylsim::detail {
 
@@ -160,7 +161,7 @@ bool apply_link(CameraConfig &config)
     return true;
 }
 
-void build_default_rig()
+void build_rig_from_environment()
 {
     unsigned model = unsigned(Model::Standard);
     if (auto text = env("ZYLSIM_RIG")) {
@@ -192,13 +193,9 @@ void build_default_rig()
 
 }  // namespace
 
-void build_default_rig_once()
+void build_default_rig()
 {
-    static bool built = false;
-    if (built)
-        return;
-    built = true;
-    build_default_rig();
+    build_rig_from_environment();
 }
 
 }  // namespace zylsim::detail

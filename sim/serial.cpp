@@ -3,10 +3,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "camera_engine.h"
 #include "cl_serial.h"
+#include "platform_lock.h"
 
 namespace zylsim {
 
@@ -52,7 +52,6 @@ struct Rig {
 Rig &rig()
 {
     static Rig r;
-    detail::build_default_rig_once();
     return r;
 }
 
@@ -204,6 +203,7 @@ void log_event(Port &p, SerialEvent::Kind kind, unsigned value, std::vector<uint
 
 void reset()
 {
+    const detail::PlatformLock lock;
     Rig &r = rig();
     r.ports.clear();
     r.resize(4);
@@ -214,21 +214,25 @@ void reset()
 
 void set_port_count(unsigned count)
 {
+    const detail::PlatformLock lock;
     rig().resize(count);
 }
 
 void set_wire_timing(bool on)
 {
+    const detail::PlatformLock lock;
     rig().wire_timing = on;
 }
 
 void set_instant_timeouts(bool on)
 {
+    const detail::PlatformLock lock;
     rig().instant_timeouts = on;
 }
 
 Camera &add_camera(unsigned port, const CameraConfig &config)
 {
+    const detail::PlatformLock lock;
     if (port >= rig().ports.size())
         rig().resize(port + 1);
     Port &p = *rig().ports[port];
@@ -238,18 +242,21 @@ Camera &add_camera(unsigned port, const CameraConfig &config)
 
 Camera *camera(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p ? p->camera.get() : nullptr;
 }
 
 void inject(unsigned port, const SerialFault &fault)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->faults.push_back(fault);
 }
 
 void clear_faults(unsigned port)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port)) {
         p->faults.clear();
         p->failures.clear();
@@ -258,12 +265,14 @@ void clear_faults(unsigned port)
 
 void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->failures[call] = {result, count, skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)
 {
+    const detail::PlatformLock lock;
     static const std::vector<SerialEvent> none;
     Port *p = port_at(port);
     return p ? p->log : none;
@@ -271,6 +280,7 @@ const std::vector<SerialEvent> &serial_log(unsigned port)
 
 std::vector<std::vector<uint8_t>> written_telegrams(unsigned port)
 {
+    const detail::PlatformLock lock;
     std::vector<std::vector<uint8_t>> out;
     for (const SerialEvent &e : serial_log(port))
         if (e.kind == SerialEvent::Kind::Write)
@@ -288,18 +298,21 @@ std::vector<uint8_t> written_bytes(unsigned port)
 
 void clear_serial_log(unsigned port)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->log.clear();
 }
 
 unsigned port_baud(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p && p->open ? p->baud : 0;
 }
 
 bool port_open(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p && p->open;
 }
@@ -333,6 +346,7 @@ extern "C" {
 
 int clGetNumSerialPorts(unsigned int *numSerialPorts)
 {
+    const detail::PlatformLock lock;
     if (!numSerialPorts)
         return CL_ERR_BUFFER_TOO_SMALL;
     *numSerialPorts = static_cast<unsigned>(rig().ports.size());
@@ -348,6 +362,7 @@ int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsi
 
 int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned int *bufferSize)
 {
+    const detail::PlatformLock lock;
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
     return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
@@ -357,6 +372,7 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 
 int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(serialIndex);
     if (!p || !serialRefPtr)
         return CL_ERR_INVALID_INDEX;
@@ -376,6 +392,7 @@ int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 
 int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 {
+    const detail::PlatformLock lock;
     if (!port_of(serialRef))
         return CL_ERR_INVALID_REFERENCE;
     if (baudRates)
@@ -386,6 +403,7 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 
 int clSetBaudRate(void *serialRef, unsigned int baudRate)
 {
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -403,6 +421,7 @@ int clSetBaudRate(void *serialRef, unsigned int baudRate)
 
 int clFlushPort(void *serialRef)
 {
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -419,6 +438,7 @@ int clFlushPort(void *serialRef)
 
 int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
+    const detail::PlatformLock lock;
     (void)serialTimeout;  // the simulated line never stalls a write
     Port *p = port_of(serialRef);
     if (!p)
@@ -432,7 +452,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
         log_event(*p, SerialEvent::Kind::Write, *bufferSize, std::move(data), result);
         return result;
     }
-    std::this_thread::sleep_for(wire_time(data.size(), p->baud));
+    detail::sleep_unlocked(wire_time(data.size(), p->baud));
     // Bytes sent at a rate the camera does not listen at are lost on the line.
     if (p->camera && p->camera->baud() == p->baud)
         camera_receive(*p, data.data(), data.size(), Clock::now());
@@ -442,6 +462,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
 
 int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -464,7 +485,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
         ready = want ? std::max(p->rx[want - 1].at, Clock::now()) : Clock::now();
     else
         result = CL_ERR_TIMEOUT;
-    std::this_thread::sleep_until(ready);
+    detail::sleep_unlocked(ready);
 
     std::vector<uint8_t> got;
     while (got.size() < want && !p->rx.empty() && p->rx.front().at <= ready) {
@@ -480,6 +501,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
 
 void clSerialClose(void *serialRef)
 {
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return;

@@ -6,7 +6,12 @@
  * port n is cabled to port n % 2 of the (n / 2)-th accepted board. Tests and tools build a rig here,
  * inject faults and inspect what the host did. The library knows nothing of this header.
  *
- * The rig is process-wide, like the platform libraries it stands in for. Not thread-safe.
+ * The rig is process-wide, like the platform libraries it stands in for. Like a real driver, it is
+ * safe for one object per thread: threads may drive their own ports and boards at once, and a thread
+ * that waits (a serial read's time-out, a frame wait) holds up no other. Every function here takes
+ * the same lock. What it hands out by reference or pointer (serial_log(), fg_log(), camera() and the
+ * Camera's settings) is not locked: read it while no other thread drives that port or board, and do
+ * not change the rig (reset(), add_camera()) while another thread uses it.
  */
 #ifndef ZYL_SIM_H
 #define ZYL_SIM_H
