@@ -7,6 +7,7 @@
 //   ZYLSIM_BITS        pixel bits on the link: 16 (standard, rolling), 12 (rolling, global)
 // One camera on that port, wire timing on, frames at the camera's rate, and accepted boards up to the
 // one the port is cabled to. A value it cannot use leaves the rig empty and says why on stderr.
+// Its camera keeps its settings between processes (saved_state.cpp), under ZYLSIM_STATE's control.
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 
 #include "camera_engine.h"
 #include "platform_lock.h"
+#include "saved_state.h"
 
 namespace zylsim::detail {
 
@@ -138,7 +140,7 @@ bool one_of(unsigned value, std::initializer_list<unsigned> allowed)
 }
 
 // Fills `config` from ZYLSIM_LINE_ORDER and ZYLSIM_BITS; false when one does not fit the model.
-bool apply_link(CameraConfig &config)
+bool apply_link(CameraConfig &config, bool complain)
 {
     const bool scmos = config.model != Model::Standard;
     if (auto text = env("ZYLSIM_LINE_ORDER")) {
@@ -146,7 +148,7 @@ bool apply_link(CameraConfig &config)
         if (!order)
             order = line_order_word(*text);
         if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
-            return refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
+            return complain && refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
         config.line_order = uint16_t(*order);
     }
     if (auto text = env("ZYLSIM_BITS")) {
@@ -154,48 +156,81 @@ bool apply_link(CameraConfig &config)
         const bool fits = bits && ((*bits == 16 && config.model != Model::GlobalShutter) ||
                                    (*bits == 12 && scmos));
         if (!fits)
-            return refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
+            return complain && refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
         if (scmos)
             config.data_format = *bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
     }
     return true;
 }
 
-void build_rig_from_environment()
+struct Choice {
+    CameraConfig config;
+    unsigned port = 0;
+    std::string key;  // names the configuration, so that each keeps its own saved settings
+};
+
+std::string key_of(const Choice &c, unsigned model)
 {
+    char key[96];
+    std::snprintf(key, sizeof key, "%s-port%u-order0x%04x-format0x%02x", kModels[model].name, c.port,
+                  unsigned(c.config.line_order), unsigned(c.config.data_format));
+    return key;
+}
+
+// The rig the environment chooses; nullopt for none, or when a value does not fit (said on stderr
+// with `complain`).
+std::optional<Choice> choice_from_environment(bool complain)
+{
+    const auto no = [&](const char *variable, const std::string &value, const char *expected) {
+        if (complain)
+            refuse(variable, value, expected);
+        return std::nullopt;
+    };
     unsigned model = unsigned(Model::Standard);
     if (auto text = env("ZYLSIM_RIG")) {
         if (*text == "none")
-            return;
+            return std::nullopt;
         const std::optional<unsigned> m = by_name(kModels, *text);
-        if (!m) {
-            refuse("ZYLSIM_RIG", *text, "standard, rolling, global or none");
-            return;
-        }
+        if (!m)
+            return no("ZYLSIM_RIG", *text, "standard, rolling, global or none");
         model = *m;
     }
-    unsigned port = 0;
+    Choice c;
     if (auto text = env("ZYLSIM_PORT")) {
         const std::optional<unsigned> p = number(*text);
-        if (!p || *p >= kPorts) {
-            refuse("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
-            return;
-        }
-        port = *p;
+        if (!p || *p >= kPorts)
+            return no("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
+        c.port = *p;
     }
-    CameraConfig config = default_config(Model(model));
-    if (!apply_link(config))
-        return;
-    add_camera(port, config);
-    for (unsigned board = 0; board <= port / 2; ++board)
-        set_board_type(int(board), FG_BOARD_TYPE_2625);
+    c.config = default_config(Model(model));
+    if (!apply_link(c.config, complain))
+        return std::nullopt;
+    c.key = key_of(c, model);
+    return c;
 }
 
 }  // namespace
 
 void build_default_rig()
 {
-    build_rig_from_environment();
+    const std::optional<Choice> c = choice_from_environment(true);
+    if (!c)
+        return;
+    Camera &cam = add_camera(c->port, c->config);
+    for (unsigned board = 0; board <= c->port / 2; ++board)
+        set_board_type(int(board), FG_BOARD_TYPE_2625);
+    keep_settings(cam, c->key);
 }
 
 }  // namespace zylsim::detail
+
+namespace zylsim {
+
+bool forget_saved_state()
+{
+    const detail::PlatformLock lock;
+    const std::optional<detail::Choice> c = detail::choice_from_environment(false);
+    return !c || detail::forget_settings(c->key);
+}
+
+}  // namespace zylsim

@@ -7,6 +7,7 @@
 #include "camera_engine.h"
 #include "cl_serial.h"
 #include "platform_lock.h"
+#include "saved_state.h"
 
 namespace zylsim {
 
@@ -45,6 +46,8 @@ struct Rig {
     {
         while (ports.size() < n)
             ports.push_back(std::make_unique<Port>());
+        for (std::size_t i = n; i < ports.size(); ++i)
+            detail::stop_keeping(ports[i]->camera.get());
         ports.resize(n);
     }
 };
@@ -178,6 +181,7 @@ void camera_receive(Port &p, const uint8_t *bytes, std::size_t n, Clock::time_po
             return;  // wait for the rest
         } else {
             reply = detail::answer(cam, in.data(), size);
+            detail::settings_may_have_changed(cam);
         }
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
 
@@ -205,6 +209,7 @@ void reset()
 {
     const detail::PlatformLock lock;
     Rig &r = rig();
+    detail::stop_keeping(nullptr);
     r.ports.clear();
     r.resize(4);
     r.wire_timing = true;
@@ -236,6 +241,7 @@ Camera &add_camera(unsigned port, const CameraConfig &config)
     if (port >= rig().ports.size())
         rig().resize(port + 1);
     Port &p = *rig().ports[port];
+    detail::stop_keeping(p.camera.get());
     p.camera = std::make_unique<Camera>(config);
     return *p.camera;
 }

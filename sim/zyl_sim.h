@@ -176,6 +176,14 @@ void set_wire_timing(bool on);
 void set_instant_timeouts(bool on);
 
 Camera &add_camera(unsigned port, const CameraConfig &config);
+
+// The default rig's camera keeps its settings between processes, as a real camera keeps them until it
+// is switched off: after each change they are saved in a small file (ZYLSIM_STATE: off, a directory
+// or a file; else $XDG_RUNTIME_DIR; else zylsim-<uid> in $TMPDIR or /tmp), one per rig configuration, and the next
+// process's default rig takes them back. Rigs built here never keep anything. This forgets what the
+// present environment's default rig has saved, and returns the default rig's camera of this process,
+// if it has one, to its defaults: false when the saved file could not be removed.
+bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
 
 // ---- serial faults and inspection ----------------------------------------------------------------
