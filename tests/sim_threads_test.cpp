@@ -35,16 +35,6 @@ const Rig kRigs[] = {
     {zylsim::Model::RollingShutter, 0x0400 | ZYL_CL_DATAFORMAT_12BIT_A},
 };
 
-std::unique_ptr<CZyl_me4> grabber_for(zylsim::Model model)
-{
-    switch (model) {
-    case zylsim::Model::Standard: return std::make_unique<CZyl_me4_camera>();
-    case zylsim::Model::RollingShutter: return std::make_unique<CZyl_me4_lumo>();
-    case zylsim::Model::GlobalShutter: return std::make_unique<CZyl_me4_lumo_GS>();
-    }
-    return nullptr;
-}
-
 // Error lines of the library, from whichever thread logs them.
 class ErrorLog {
 public:
@@ -81,8 +71,9 @@ struct Outcome {
         }                                                                                               \
     } while (0)
 
-// The camera in its region and format, then grabbing; each frame checked against the pattern.
-Outcome grab(unsigned board, const Rig &rig)
+// The camera in its region and format, then grabbing; each frame checked against the pattern. The
+// grabber is the variant itself (the base class is not deleted through).
+template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
 {
     Outcome out;
     CZyl_cl_com cam;
@@ -95,7 +86,7 @@ Outcome grab(unsigned board, const Rig &rig)
     DWORD width = 0, height = 0;
     STEP(cam.ZYL_GetActualSize(&width, &height));
 
-    std::unique_ptr<CZyl_me4> grabber = grabber_for(rig.model);
+    const auto grabber = std::make_unique<Grabber>();
     STEP(grabber->Open_Grabber(int(2 * board)));  // the port, which names its board
     STEP(grabber->Set_DataFormat(rig.data_format));
     STEP(grabber->Set_Grabber_Size(int(width), int(height)));
@@ -128,6 +119,16 @@ Outcome grab(unsigned board, const Rig &rig)
 
 #undef STEP
 
+Outcome grab_with_its_variant(unsigned board, const Rig &rig)
+{
+    switch (rig.model) {
+    case zylsim::Model::Standard: return grab<CZyl_me4_camera>(board, rig);
+    case zylsim::Model::RollingShutter: return grab<CZyl_me4_lumo>(board, rig);
+    case zylsim::Model::GlobalShutter: return grab<CZyl_me4_lumo_GS>(board, rig);
+    }
+    return {"no grabber variant for the model", 0};
+}
+
 class SimThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,7 +151,7 @@ TEST_F(SimThreadsTest, FourThreadsEachWithItsCameraAndGrabberGrabAtOnce)
     {
         std::vector<std::thread> threads;
         for (unsigned board = 0; board < 4; ++board)
-            threads.emplace_back([&, board] { outcomes[board] = grab(board, kRigs[board]); });
+            threads.emplace_back([&, board] { outcomes[board] = grab_with_its_variant(board, kRigs[board]); });
         for (std::thread &t : threads)
             t.join();
     }
