@@ -21,6 +21,9 @@ scripts/setup.sh --32
 
 jobs=${ZYL_JOBS:-$(nproc)}
 started=$SECONDS
+# The simulated default rig keeps its camera's settings between processes; programs run here at once
+# (CTest sets this itself, memcheck and the install checks run them directly) keep none.
+export ZYLSIM_STATE=off
 configure_and_test() {
   local name=$1
   shift
