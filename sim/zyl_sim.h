@@ -11,7 +11,9 @@
  * that waits (a serial read's time-out, a frame wait) holds up no other. Every function here takes
  * the same lock. What it hands out by reference or pointer (serial_log(), fg_log(), camera() and the
  * Camera's settings) is not locked: read it while no other thread drives that port or board, and do
- * not change the rig (reset(), add_camera()) while another thread uses it.
+ * not change the rig (reset(), add_camera()) while another thread uses it. A frame is written into
+ * its buffer outside the lock, so change a grabbing board's camera or applet values only from the
+ * thread that grabs there.
  */
 #ifndef ZYL_SIM_H
 #define ZYL_SIM_H
