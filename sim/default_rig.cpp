@@ -148,7 +148,8 @@ bool apply_link(CameraConfig &config, bool complain)
         if (!order)
             order = line_order_word(*text);
         if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
-            return complain && refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
+            return complain &&
+                   refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
         config.line_order = uint16_t(*order);
     }
     if (auto text = env("ZYLSIM_BITS")) {

@@ -11,8 +11,8 @@
 namespace zylsim::detail {
 
 // The file that holds the settings of the default rig configured as `key`, from ZYLSIM_STATE
-// (off, a directory or a file), else $XDG_RUNTIME_DIR, else a private zylsim-<uid> in $TMPDIR or /tmp; nullopt when
-// nothing is kept. With `create`, the private directory is made when missing; an unsafe one (another
+// (off, a directory or a file), else $XDG_RUNTIME_DIR, else a private zylsim-<uid> in $TMPDIR or
+// /tmp; nullopt when nothing is kept. With `create`, the private directory is made when missing; an unsafe one (another
 // owner, a symlink, open to others) keeps nothing and says so once.
 std::optional<std::string> state_file(const std::string &key, bool create);
 

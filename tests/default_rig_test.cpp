@@ -144,8 +144,8 @@ std::vector<Case> refusal_cases()
         if (std::string(r.variable) != "ZYLSIM_RIG")
             env.push_back({"ZYLSIM_RIG", "rolling"});
         out.push_back({r.name, env, kEmpty,
-                       std::string("zylsim: ") + r.variable + "=" + r.shown + ": expected " + expectation(r.variable) +
-                           "; the default rig stays empty"});
+                       std::string("zylsim: ") + r.variable + "=" + r.shown + ": expected " +
+                           expectation(r.variable) + "; the default rig stays empty"});
     }
     return out;
 }
@@ -308,7 +308,8 @@ TEST_F(SavedState, EachRigConfigurationKeepsItsOwn)
     const char *d = dir.c_str();
     EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", d}, {"ZYLSIM_RIG", "rolling"}}, 30}), "^exposure: 30\n$");
     EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", d}}}), "^exposure: 10\n$");
-    EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", d}, {"ZYLSIM_RIG", "rolling"}, {"ZYLSIM_BITS", "12"}}}), "^exposure: 10\n$");
+    EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", d}, {"ZYLSIM_RIG", "rolling"}, {"ZYLSIM_BITS", "12"}}}),
+                   "^exposure: 10\n$");
     EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", d}, {"ZYLSIM_RIG", "rolling"}}}), "^exposure: 30\n$");
     EXPECT_NE(std::string::npos, text_of(file(kRollingKey)).find("\ninterface-output-format 2 256 0 0\n"));
 }
@@ -325,7 +326,8 @@ TEST_F(SavedState, PlacesChosenByTheEnvironment)
     };
     const Place places[] = {
         {{{"ZYLSIM_STATE", named.c_str()}}, named},
-        {{{"XDG_RUNTIME_DIR", runtime.c_str()}, {"TMPDIR", tmp.c_str()}}, runtime + "/zylsim-" + kStandardKey + ".state"},
+        {{{"XDG_RUNTIME_DIR", runtime.c_str()}, {"TMPDIR", tmp.c_str()}},
+         runtime + "/zylsim-" + kStandardKey + ".state"},
         {{{"TMPDIR", tmp.c_str()}}, in_tmp},
     };
     for (const Place &p : places) {
@@ -380,7 +382,8 @@ TEST_F(SavedState, ACorruptOrForeignFileIsIgnoredWithOneLine)
     const std::pair<std::string, std::string> cases[] = {
         {"garbage\n", "not a saved camera state"},
         {"zylsim camera state 2\nrig " + std::string(kStandardKey) + "\n", "not a saved camera state"},
-        {"zylsim camera state 1\nrig " + std::string(kRollingKey) + "\ndelay-exposure 0 20\n", "saved for another rig"},
+        {"zylsim camera state 1\nrig " + std::string(kRollingKey) + "\ndelay-exposure 0 20\n",
+         "saved for another rig"},
         {head + "delay-exposure 0 20 1\n", "unreadable line \"delay-exposure 0 20 1\""},
         {head + "delay-exposure 0 4294967296\n", "unreadable line \"delay-exposure 0 4294967296\""},
         {head + "delay-exposure -1 20\n", "unreadable line \"delay-exposure -1 20\""},

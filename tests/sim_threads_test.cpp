@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +71,7 @@ struct Outcome {
     } while (0)
 
 // The camera in its region and format, then grabbing; each frame checked against the pattern. The
-// grabber is the variant itself (the base class is not deleted through).
+// grabber is an object of the variant itself.
 template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
 {
     Outcome out;
@@ -86,23 +85,23 @@ template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
     DWORD width = 0, height = 0;
     STEP(cam.ZYL_GetActualSize(&width, &height));
 
-    const auto grabber = std::make_unique<Grabber>();
-    STEP(grabber->Open_Grabber(int(2 * board)));  // the port, which names its board
-    STEP(grabber->Set_DataFormat(rig.data_format));
-    STEP(grabber->Set_Grabber_Size(int(width), int(height)));
-    STEP(grabber->Allocate_Framebuffer(16));
-    STEP(grabber->Start_Aquire(0));
+    Grabber grabber;
+    STEP(grabber.Open_Grabber(int(2 * board)));  // the port, which names its board
+    STEP(grabber.Set_DataFormat(rig.data_format));
+    STEP(grabber.Set_Grabber_Size(int(width), int(height)));
+    STEP(grabber.Allocate_Framebuffer(16));
+    STEP(grabber.Start_Aquire(0));
     STEP(cam.ZYL_ArmCamera());
     STEP(cam.ZYL_SetRecordingState(1));
     const unsigned bits = rig.model == zylsim::Model::Standard ? 16 : zylsim::pattern_bits(rig.data_format);
     std::vector<uint16_t> image(std::size_t(width) * height);
     for (int n = 1; n <= kImages; ++n) {
         int nr = n;
-        STEP(grabber->Wait_For_Image(&nr, 10));
+        STEP(grabber.Wait_For_Image(&nr, 10));
         void *adr = nullptr;
-        STEP(grabber->Get_Framebuffer_adr(nr, &adr));
-        STEP(grabber->Check_DMA_Length(nr));
-        grabber->Extract_Image(image.data(), adr, int(width), int(height));
+        STEP(grabber.Get_Framebuffer_adr(nr, &adr));
+        STEP(grabber.Check_DMA_Length(nr));
+        grabber.Extract_Image(image.data(), adr, int(width), int(height));
         if (!zylsim::check_image(image.data(), width, height, nr, bits)) {
             out.failure = "image " + std::to_string(nr) + " is not the camera's";
             return out;
@@ -110,9 +109,9 @@ template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
         ++out.checked;
     }
     STEP(cam.ZYL_SetRecordingState(0));
-    STEP(grabber->Stop_Aquire());
-    STEP(grabber->Free_Framebuffer());
-    STEP(grabber->Close_Grabber());
+    STEP(grabber.Stop_Aquire());
+    STEP(grabber.Free_Framebuffer());
+    STEP(grabber.Close_Grabber());
     STEP(cam.Close_Cam());
     return out;
 }
