@@ -22,6 +22,26 @@ int connected = 0;
 
 namespace {
 
+// `connected` stays a plain int for its callers; threads that open and close cameras at once update
+// it with atomic operations, so no bit is lost between them.
+void store_connected(int mask)
+{
+    __atomic_store_n(&connected, mask, __ATOMIC_SEQ_CST);
+}
+
+bool port_connected(DWORD n)
+{
+    return (__atomic_load_n(&connected, __ATOMIC_SEQ_CST) & (1 << n)) != 0;
+}
+
+void mark_connected(DWORD n, bool on)
+{
+    if (on)
+        __atomic_fetch_or(&connected, 1 << n, __ATOMIC_SEQ_CST);
+    else
+        __atomic_fetch_and(&connected, ~(1 << n), __ATOMIC_SEQ_CST);
+}
+
 constexpr int kReceiveBuffer = 512;
 constexpr unsigned kDefaultCommandTimeout = 200;
 constexpr unsigned kDefaultImageTimeout = 3000;
@@ -128,7 +148,7 @@ CZyl_cl_com::CZyl_cl_com()
       tab_timeout(), transferpar(), description()
 {
     // Forgets every camera other objects have open: the mask is the process's, not the object's.
-    connected = 0;
+    store_connected(0);
 }
 
 CZyl_cl_com::CZyl_cl_com(int) : CZyl_cl_com() {}
@@ -577,7 +597,7 @@ DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
     initmode = num & 0xFFFFFF00;
     if (n > kMaxPort)
         return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: No more entries left return NODRIVER");
-    if (connected & (1 << n))
+    if (port_connected(n))
         return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera is already connected");
     Impl::preset(*this, n);
     if (const DWORD err = Impl::open_port(*this, n))
@@ -593,7 +613,7 @@ DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
     }
     if (!Impl::learn_camera(*this))
         return Impl::lost_camera(*this);
-    connected |= 1 << boardnr;
+    mark_connected(boardnr, true);
     return 0;
 }
 
@@ -712,7 +732,7 @@ DWORD CZyl_cl_com::Close_Cam()
         clSerialClose(serialRef);
     }
     if (boardnr <= kMaxPort)
-        connected &= ~(1 << boardnr);
+        mark_connected(boardnr, false);
     Impl::forget_port(*this);
     return 0;
 }
