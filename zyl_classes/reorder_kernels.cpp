@@ -1,5 +1,5 @@
 // Run-time choice of the reordering kernels.
-#include "reorder_kernels.h"
+#include "internal/reorder_kernels.h"
 
 #include "zyl_hooks.h"
 

@@ -10,7 +10,7 @@
 
 #include "Czyl_me4.h"
 #include "zyl_hooks.h"
-#include "zyl_me4_internal.h"
+#include "internal/zyl_me4_internal.h"
 #include "zyl_test.h"
 
 namespace zyltest {
