@@ -8,6 +8,7 @@
 // reply to one request in turn; for Control_Command first the request code, payload and capacity.
 #include <array>
 #include <functional>
+#include <utility>
 
 #include "channel.h"
 #include "fuzz_support.h"
@@ -237,14 +238,33 @@ bool taken(const std::vector<Exchange> &log, unsigned code, unsigned size_out, u
     return v.result == 0;
 }
 
+// The description as an open keeps it from a reply of `size` bytes (checksum included) laid out in
+// `b`: the fields that lie whole before the checksum byte, zeros from the first that does not.
+std::vector<uint8_t> described_fields(std::vector<uint8_t> b, unsigned size)
+{
+    std::vector<unsigned> widths(16, 2);  // wCode to wNumADCsDESC
+    for (const auto &run : {std::pair<unsigned, unsigned>{4, 4}, {5, 2}, {10, 4}, {10, 2}, {8, 4}, {1, 2}})
+        widths.insert(widths.end(), run.first, run.second);
+    unsigned whole = 0;
+    for (unsigned w : widths) {
+        if (whole + w > size - 1)
+            break;
+        whole += w;
+    }
+    std::fill(b.begin() + whole, b.end(), 0);
+    return b;
+}
+
 void check_records(Channel &com, const std::vector<Exchange> &log)
 {
     WN4_Camera_Description_Response d{};
     com.ZYL_GetCameraDescriptor(&d);
     std::vector<uint8_t> b;
-    const bool described = taken(log, GET_CAMERA_DESCRIPTION, sizeof d, sizeof d, b);
+    const bool described = taken(log, GET_CAMERA_DESCRIPTION, sizeof d, 0, b);
+    if (described)
+        b = described_fields(b, u16(b.data(), 2));
     check(std::memcmp(&d, described ? b.data() : std::vector<uint8_t>(sizeof d).data(), sizeof d) == 0,
-          "Open_Cam: description is neither the reply nor zeros");
+          "Open_Cam: description is neither the fields of the reply that arrived nor zeros");
 
     const bool configured = taken(log, GET_CL_CONFIGURATION, 12, 12, b);
     const ZYL_WN4_CL_TRANSFER_PARAM &t = com.transfer();

@@ -43,11 +43,13 @@ WN4_Camera_Description_Response describe(Model model)
     d.dwPixelRateDESC[1] = scmos ? 286000000 : 40000000;
     d.wConvFactDESC[0] = 100;
     d.wConvFactDESC[1] = 150;
+    // Maxima in ms, as a scientific camera of the kind describes itself: a delay of up to a second,
+    // exposures of up to 2 s (sCMOS) or an hour (the standard camera's long exposures).
     d.dwMinDelayDESC = 0;
-    d.dwMaxDelayDESC = 1000000000;
+    d.dwMaxDelayDESC = 1000;
     d.dwMinDelayStepDESC = 10;
     d.dwMinExposureDESC = scmos ? 500 : 1000;
-    d.dwMaxExposureDESC = 2000000000;
+    d.dwMaxExposureDESC = scmos ? 2000 : 3600000;
     d.dwMinExposureStepDESC = 10;
     d.wDoubleImageDESC = model == Model::GlobalShutter ? 1 : 0;
     d.sMinCoolSetDESC = scmos ? 0 : -15;

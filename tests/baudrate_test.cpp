@@ -1,6 +1,7 @@
 // Finding the rate a camera listens at, and moving camera and port to another rate together.
 #include "channel.h"
 #include "cl_exchange.h"
+#include "zyl_hooks.h"
 #include "zyl_test.h"
 
 namespace {
@@ -10,6 +11,13 @@ using zyltest::rate_flags_set;
 using zyltest::written_codes;
 
 constexpr unsigned kPort = 1;
+
+// The waits the channel asked for, while a test records them.
+std::vector<int> &sleeps()
+{
+    static std::vector<int> asked;
+    return asked;
+}
 
 class BaudrateTest : public zyltest::RigTest {
 protected:
@@ -130,21 +138,70 @@ TEST_F(BaudrateTest, CameraThatDoesNotAnswerKeepsItsRate)
     EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80002001"));
 }
 
-// A refusal is believed once the camera answers at the old rate. This one came from a camera that
-// switched all the same (the simulated fault replaces the answer of a camera that took the request),
-// so it is found at the new rate.
-TEST_F(BaudrateTest, ARefusedSwitchIsCheckedAtTheOldRate)
+// The camera's refusal came at the old rate, which it keeps: nothing follows the refused request, no
+// pause, no rate on the port. (The simulated fault stands in for the refusal; the sim's camera still
+// acts on the request behind it, so its own rate is not looked at.)
+TEST_F(BaudrateTest, ARefusedSwitchEndsAtTheOldRate)
 {
-    zylsim::Camera &cam = camera_at(9600);
+    camera_at(9600);
     zylsim::inject(kPort, {zylsim::SerialFault::Kind::ErrorReply, SET_CL_BAUDRATE, 1, 0x80002002, {}});
     ASSERT_TRUE(com.attach(kPort));
-    EXPECT_EQ(com.set_baudrate(57600), 0u);
-    EXPECT_EQ(written_codes(kPort), (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE, GET_CL_BAUDRATE,
-                                                           GET_CL_BAUDRATE}));
-    EXPECT_EQ(rate_flags_set(kPort), std::vector<unsigned>{8});
-    EXPECT_EQ(cam.baud(), 57600u);
-    EXPECT_EQ(com.transfer().baudrate, 57600u);
-    EXPECT_TRUE(log.contains("set_baudrate: SET_CL_BAUDRATE failed with 0x80002002"));
+    sleeps().clear();
+    const zyl_sleep_fn saved = zyl_cl_set_sleep([](int ms) { sleeps().push_back(ms); });
+    EXPECT_EQ(com.set_baudrate(57600), 0x80002002u);
+    zyl_cl_set_sleep(saved);
+    EXPECT_EQ(written_codes(kPort), (std::vector<unsigned>{GET_CL_BAUDRATE, SET_CL_BAUDRATE}));
+    EXPECT_TRUE(sleeps().empty());
+    EXPECT_TRUE(rate_flags_set(kPort).empty());
+    EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    const std::vector<std::string> errors = {"Control_Command: com 0x3316 RESPONSE_ERROR_CODE error 0x80002002",
+                                             "set_baudrate: SET_CL_BAUDRATE failed with 0x80002002"};
+    EXPECT_EQ(log.texts(LOG_ERROR), errors);
+}
+
+// Whatever keeps the camera from being heard at the present rate, it was asked nothing: the error comes
+// back at once and the rate stays.
+TEST_F(BaudrateTest, NoAnswerAtThePresentRateEndsAtOnce)
+{
+    using Kind = zylsim::SerialFault::Kind;
+    struct NoAnswer {
+        Kind kind;
+        DWORD result;
+    };
+    const NoAnswer kCases[] = {
+        {Kind::Silence, ZYL_ERROR_IO_FAILURE}, {Kind::BadChecksum, ZYL_ERROR_CHECKSUM}, {Kind::ErrorReply, 0x80002001}};
+    for (const NoAnswer &c : kCases) {
+        SCOPED_TRACE(int(c.kind));
+        zylsim::clear_faults(kPort);
+        camera_at(9600);
+        zylsim::inject(kPort, {c.kind, GET_CL_BAUDRATE, -1, 0x80002001, {}});
+        ASSERT_TRUE(com.attach(kPort));
+        zylsim::clear_serial_log(kPort);
+        EXPECT_EQ(com.set_baudrate(57600), c.result);
+        EXPECT_EQ(written_codes(kPort), std::vector<unsigned>{GET_CL_BAUDRATE});
+        EXPECT_TRUE(rate_flags_set(kPort).empty());
+        EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
+        EXPECT_EQ(com.transfer().baudrate, 9600u);
+        com.Close_Cam();
+    }
+}
+
+// The switch was sent and the camera is heard at no rate afterwards: the port goes back to 9600 and the
+// record says so, not a rate the port does not run at.
+TEST_F(BaudrateTest, ACameraLostAtTheSwitchLeavesThePortsRateRecorded)
+{
+    camera_at(9600);
+    ASSERT_TRUE(com.attach(kPort));
+    const zyl_sleep_fn saved = zyl_cl_set_sleep([](int) {});
+    zylsim::set_instant_timeouts(true);
+    zylsim::fail_serial(kPort, zylsim::SerialCall::Read, -5, -1, 2);  // all but the first answer's two reads
+    EXPECT_EQ(com.set_baudrate(115200), ZYL_ERROR_NO_CAMERA);
+    zyl_cl_set_sleep(saved);
+    EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
+    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    EXPECT_TRUE(log.contains("set_baudrate: camera answers at no baudrate"));
+    EXPECT_TRUE(log.contains("set_baudrate: done transferpar.baudrate 9600 err 0x80332001"));
 }
 
 // The camera took the new rate but the port failed to follow, so the confirmation never arrived: asked

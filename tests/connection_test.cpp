@@ -358,6 +358,37 @@ TEST_F(TransferTest, FailedConfigurationReadKeepsTheOldWord)
     EXPECT_TRUE(log.contains("get_actual_cl_config: GET_CL_CONFIGURATION failed with 0x80002001"));
 }
 
+// The record after a read-back that failed would mix the old word with what did arrive: it keeps what
+// it held, and the read-back's error is the result. The camera did take the new format.
+TEST_F(TransferTest, AFailedReadBackKeepsTheEarlierRecord)
+{
+    using Kind = zylsim::SerialFault::Kind;
+    struct ReadBack {
+        const char *name;
+        zylsim::SerialFault fault;
+        DWORD result;
+    };
+    const ReadBack kCases[] = {
+        {"ConfigurationRefused", {Kind::ErrorReply, GET_CL_CONFIGURATION, 1, 0x80002001, {}}, 0x80002001},
+        {"ConfigurationLost", {Kind::Silence, GET_CL_CONFIGURATION, 1, 0, {}}, ZYL_ERROR_IO_FAILURE},
+        {"LineOrderLost", {Kind::Silence, GET_INTERFACE_OUTPUT_FORMAT, 1, 0, {}}, ZYL_ERROR_IO_FAILURE},
+    };
+    for (const ReadBack &c : kCases) {
+        SCOPED_TRACE(c.name);
+        open(Model::RollingShutter);
+        const ZYL_WN4_CL_TRANSFER_PARAM before = com.transfer();
+        ASSERT_EQ(before.DataFormat, 0x0105u) << "16-bit B, outside-in";
+        ZYL_WN4_CL_TRANSFER_PARAM par = before;
+        par.DataFormat = 0x0207;
+        zylsim::inject(0, c.fault);
+        EXPECT_EQ(com.ZYL_SetTransferParameter(&par, sizeof par), c.result);
+        EXPECT_EQ(std::memcmp(&com.transfer(), &before, sizeof before), 0)
+            << "DataFormat 0x" << std::hex << com.transfer().DataFormat;
+        EXPECT_EQ(zylsim::camera(0)->data_format(), 0x0207u);
+        com.Close_Cam();
+    }
+}
+
 TEST_F(TransferTest, SetTransferParameterAtTheCurrentRateSendsNoRateCommand)
 {
     open(Model::RollingShutter);

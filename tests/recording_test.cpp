@@ -93,6 +93,7 @@ TEST(RecordingPollCount, IsTheTrustedRunTimePlusHalfASecondInFiftyMillisecondSte
         {4294966, 795000000, kAny, 85899345},  // no wrap-around in 32 bits
         {2, 0, 1000, 30},                      // beyond what is trusted counts as the trusted time
         {4294966, 795000000, 3000, 70},
+        {4294966, 0, 3601000, 72030},  // the simulated standard camera's longest delay and exposure
         {5, 0, 0, 10},
     };
     for (const PollCase &c : kCases)

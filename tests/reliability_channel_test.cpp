@@ -47,6 +47,14 @@ std::vector<uint8_t> reply_of(unsigned request, unsigned size, uint8_t fill = 0x
     return reframed(t);
 }
 
+// Whether some line logged holds `part`.
+bool logged_with(const zyltest::LogCapture &log, const std::string &part)
+{
+    const auto &lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const zyltest::LogLine &l) { return l.text.find(part) != std::string::npos; });
+}
+
 void send_once(unsigned code, std::vector<uint8_t> raw)
 {
     zylsim::inject(kPort, SerialFault{Kind::RawReply, uint16_t(code), 1, 0, std::move(raw)});
@@ -327,17 +335,38 @@ TEST_F(ChannelTest, SetTransferParameterReportsARefusedConfiguration)
     EXPECT_EQ(codes.back(), unsigned(GET_INTERFACE_OUTPUT_FORMAT));
 }
 
-// The camera went back to 9600 by itself (a power cycle): asking for 9600 finds it there.
-TEST_F(ChannelTest, SetTransferParameterFindsACameraThatLeftTheRecordedRate)
+// A camera not heard at the present rate was asked to switch nothing: the call ends at once with the
+// error, sends no configuration, leaves the port where it was and the record whole (the read-back
+// fails too), and the rate recorded is the port's.
+TEST_F(ChannelTest, SetTransferParameterOnACameraNotHeardEndsAtOnce)
 {
-    zylsim::Camera &cam = cable();
-    ASSERT_EQ(com.Open_Cam(kPort), 0u);
-    cam.set_baud(9600);
-    ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
-    par.baudrate = 9600;
-    EXPECT_EQ(com.ZYL_SetTransferParameter(&par, 4), 0u);
-    EXPECT_TRUE(link_works());
-    EXPECT_EQ(com.transfer().baudrate, 9600u);
+    struct NotHeard {
+        const char *name;
+        std::function<void(zylsim::Camera &)> fault;
+    };
+    const NotHeard kCases[] = {
+        {"LeftTheRecordedRate", [](zylsim::Camera &cam) { cam.set_baud(9600); }},  // a power cycle
+        {"Silent", [](zylsim::Camera &) { zylsim::inject(kPort, SerialFault{Kind::Silence, 0, -1, 0, {}}); }},
+    };
+    for (const NotHeard &c : kCases) {
+        SCOPED_TRACE(c.name);
+        zylsim::Camera &cam = cable();
+        ASSERT_EQ(com.Open_Cam(kPort), 0u);
+        c.fault(cam);
+        zylsim::clear_serial_log(kPort);
+        const ZYL_WN4_CL_TRANSFER_PARAM before = com.transfer();
+        ZYL_WN4_CL_TRANSFER_PARAM par = before;
+        par.baudrate = 57600;
+        EXPECT_EQ(com.ZYL_SetTransferParameter(&par, sizeof par), ZYL_ERROR_IO_FAILURE);
+        EXPECT_EQ(zyltest::written_codes(kPort),
+                  (std::vector<unsigned>{GET_CL_BAUDRATE, GET_CL_CONFIGURATION, GET_INTERFACE_OUTPUT_FORMAT}));
+        EXPECT_TRUE(zyltest::rate_flags_set(kPort).empty()) << "no probe, no scan";
+        EXPECT_EQ(zylsim::port_baud(kPort), 115200u);
+        EXPECT_EQ(std::memcmp(&com.transfer(), &before, sizeof before), 0);
+        EXPECT_TRUE(log.contains("set_baudrate: GET_CL_BAUDRATE failed with 0x80332007"));
+        com.Close_Cam();
+        zylsim::clear_faults(kPort);
+    }
 }
 
 // ---- the state wait trusts the run time only as far as the description allows ---------------------
@@ -359,6 +388,93 @@ TEST_F(ChannelTest, ARunTimeBeyondTheDescriptionIsNotWaitedFor)
     EXPECT_TRUE(log.contains("ZYL_SetRecordingState: COC runtime 4294966 s 0 ns beyond 300 ms, not trusted"));
 }
 
+// Without maxima in the description nothing bounds the run time: the wait is the written one. With
+// IR maxima longer than the normal ones, the longer bound applies.
+TEST_F(ChannelTest, TheRunTimeIsBoundOnlyByMaximaTheDescriptionGives)
+{
+    using Describe = std::function<void(WN4_Camera_Description_Response &)>;
+    const Describe none = [](WN4_Camera_Description_Response &d) { d = {}; };
+    const Describe no_maxima = [](WN4_Camera_Description_Response &d) {
+        d.dwMaxDelayDESC = d.dwMaxExposureDESC = 0;
+    };
+    const Describe longer_ir = [](WN4_Camera_Description_Response &d) {
+        d.dwMaxDelayDESC = 100;
+        d.dwMaxExposureDESC = 200;
+        d.dwMaxDelayIRDESC = 1000;
+        d.dwMaxExposureIRDESC = 2000;
+    };
+    struct WaitCase {
+        const char *name;
+        Describe describe;
+        uint32_t run_ms;
+        bool armed;  // an unarmed camera takes the request and never records
+        DWORD result;
+        int state_queries;  // the one before the set command, then the polls
+        const char *line;   // the distrust line, or none
+    };
+    // An armed camera's first 40 polls fail: it is seen recording at the 41st.
+    const WaitCase kCases[] = {
+        {"NoDescription", none, 2000, true, 0, 1 + 41, nullptr},
+        {"NoDescriptionNeverReached", none, 2000, false, ZYL_ERROR_STATE_TIMEOUT, 1 + 50, nullptr},
+        {"NoMaxima", no_maxima, 2000, true, 0, 1 + 41, nullptr},
+        {"LongerIRMaxima", longer_ir, 2000, true, 0, 1 + 41, nullptr},
+        {"BeyondTheIRMaxima", longer_ir, 10000, false, ZYL_ERROR_STATE_TIMEOUT, 1 + 70,
+         "ZYL_SetRecordingState: COC runtime 10 s 0 ns beyond 3000 ms, not trusted"},
+    };
+    for (const WaitCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        zylsim::Camera &cam = cable(Model::GlobalShutter);
+        ASSERT_TRUE(com.attach(kPort));
+        zylsim::clear_serial_log(kPort);
+        com.desc() = cam.config().description;
+        c.describe(com.desc());
+        cam.settings().exposure = c.run_ms;  // in ms, past the command's limits
+        cam.set_armed(c.armed);
+        if (c.armed)
+            zylsim::inject(kPort, SerialFault{Kind::ErrorReply, GET_RECORDING_STATE, 41, 0x80002001, {}});
+        log.clear();
+        EXPECT_EQ(com.ZYL_SetRecordingState(1), c.result);
+        const auto codes = zyltest::written_codes(kPort);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), unsigned(GET_RECORDING_STATE)), c.state_queries);
+        if (c.line)
+            EXPECT_TRUE(log.contains(c.line)) << c.line;
+        else
+            EXPECT_FALSE(logged_with(log, "not trusted"));
+        com.Close_Cam();
+    }
+}
+
+// The simulated cameras describe themselves as real ones do: delays up to a second, exposures up to
+// 2 s (sCMOS) or an hour. A garbled run time of 49 days is waited for 3 s.
+TEST_F(ChannelTest, TheSimulatedCamerasMaximaBoundAGarbledRunTime)
+{
+    struct Maxima {
+        Model model;
+        DWORD delay_ms, exposure_ms;
+    };
+    for (const Maxima &m : {Maxima{Model::Standard, 1000, 3600000}, Maxima{Model::RollingShutter, 1000, 2000},
+                            Maxima{Model::GlobalShutter, 1000, 2000}}) {
+        const WN4_Camera_Description_Response d = zylsim::default_config(m.model).description;
+        // Copies: the packed fields are not aligned for a reference.
+        EXPECT_EQ(DWORD(d.dwMaxDelayDESC), m.delay_ms);
+        EXPECT_EQ(DWORD(d.dwMaxExposureDESC), m.exposure_ms);
+        EXPECT_EQ(DWORD(d.dwMaxDelayIRDESC), 0u);
+        EXPECT_EQ(DWORD(d.dwMaxExposureIRDESC), 0u);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    zylsim::Camera &cam = cable(Model::GlobalShutter);
+    ASSERT_TRUE(com.attach(kPort));
+    com.desc() = cam.config().description;
+    std::vector<uint8_t> garbled = reply_of(GET_COC_RUNTIME, 13, 0);
+    put(garbled, 4, 4294966, 4);  // seconds
+    send_once(GET_COC_RUNTIME, reframed(garbled));
+    EXPECT_EQ(com.ZYL_SetRecordingState(1), ZYL_ERROR_STATE_TIMEOUT);
+    const auto codes = zyltest::written_codes(kPort);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), unsigned(GET_RECORDING_STATE)), 1 + 70);
+    EXPECT_TRUE(log.contains("ZYL_SetRecordingState: COC runtime 4294966 s 0 ns beyond 3000 ms, not trusted"));
+}
+
 // ---- nothing of an earlier camera stays ---------------------------------------------------------
 
 TEST_F(ChannelTest, ALostDescriptionReadsAsZeros)
@@ -371,6 +487,58 @@ TEST_F(ChannelTest, ALostDescriptionReadsAsZeros)
     com.ZYL_GetCameraDescriptor(&d);
     const WN4_Camera_Description_Response zeros{};
     EXPECT_EQ(std::memcmp(&d, &zeros, sizeof d), 0);
+}
+
+// A description cut short keeps the fields that arrived whole, zeroes the rest and says so: an sCMOS
+// camera is still known as one and gets its line order.
+TEST_F(ChannelTest, AShortDescriptionKeepsTheFieldsThatArrived)
+{
+    struct ShortDescription {
+        unsigned size;  // declared and sent, checksum included
+        unsigned kept;  // bytes of whole fields among the size - 1 before the checksum
+        const char *line;
+    };
+    const ShortDescription kCases[] = {
+        {40, 36, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of 40 bytes, fields from byte 36 on zeroed"},
+        {60, 58, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of 60 bytes, fields from byte 58 on zeroed"},
+        {100, 98, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of 100 bytes, fields from byte 98 on zeroed"},
+        {153, 152, nullptr},
+    };
+    for (const ShortDescription &c : kCases) {
+        SCOPED_TRACE(c.size);
+        zylsim::Camera &cam = cable(Model::RollingShutter);
+        const auto *described = reinterpret_cast<const uint8_t *>(&cam.config().description);
+        std::vector<uint8_t> raw(described, described + c.size);
+        put(raw, 0, GET_CAMERA_DESCRIPTION | 0x80, 2);
+        put(raw, 2, c.size, 2);
+        raw = reframed(raw);
+        send_once(GET_CAMERA_DESCRIPTION, raw);
+        log.clear();
+        ASSERT_EQ(com.Open_Cam(kPort), 0u);
+
+        WN4_Camera_Description_Response d;
+        std::memset(&d, 0xEE, sizeof d);
+        com.ZYL_GetCameraDescriptor(&d);
+        std::vector<uint8_t> expected(raw.begin(), raw.begin() + c.kept);
+        expected.resize(sizeof d, 0);
+        const auto *got = reinterpret_cast<const uint8_t *>(&d);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + sizeof d), expected);
+        if (c.line)
+            EXPECT_TRUE(log.contains(c.line)) << c.line;
+        else
+            EXPECT_FALSE(logged_with(log, "GET_CAMERA_DESCRIPTION"));
+        EXPECT_EQ(com.transfer().DataFormat, 0x0105u);
+
+        zylsim::clear_serial_log(kPort);
+        ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
+        par.DataFormat = 0x0207;
+        EXPECT_EQ(com.ZYL_SetTransferParameter(&par, sizeof par), 0u);
+        const std::vector<unsigned> codes = {SET_CL_CONFIGURATION, SET_INTERFACE_OUTPUT_FORMAT, GET_CL_CONFIGURATION,
+                                             GET_INTERFACE_OUTPUT_FORMAT};
+        EXPECT_EQ(zyltest::written_codes(kPort), codes);
+        EXPECT_EQ(com.transfer().DataFormat, 0x0207u);
+        com.Close_Cam();
+    }
 }
 
 TEST_F(ChannelTest, ReopeningDescribesOnlyTheNewCamera)
@@ -388,8 +556,12 @@ TEST_F(ChannelTest, ReopeningDescribesOnlyTheNewCamera)
     ASSERT_EQ(com.Open_Cam(kPort), 0u);
     WN4_Camera_Description_Response d{};
     com.ZYL_GetCameraDescriptor(&d);
-    const WN4_Camera_Description_Response zeros{};
-    EXPECT_EQ(std::memcmp(&d, &zeros, sizeof d), 0) << "neither a part of this one nor the rest of the first";
+    // The whole fields of this one (up to byte 18), nothing of the first.
+    EXPECT_EQ(d.wSize, 20);
+    EXPECT_EQ(d.wSensorTypeDESC, 0x0404);
+    EXPECT_EQ(d.wDynResDESC, 0x0404);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&d);
+    EXPECT_EQ(std::vector<unsigned char>(bytes + 18, bytes + sizeof d), std::vector<unsigned char>(sizeof d - 18, 0));
     EXPECT_EQ(com.transfer().ClockFrequency, 0u);
     EXPECT_EQ(com.num_lut, 0);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cl_description.h"
 #include "cl_exchange.h"
 #include "cl_serial.h"
 #include "zyl_log.h"
@@ -96,10 +97,14 @@ struct zyl_cl_impl {
     static DWORD open_port(CZyl_cl_com &c, DWORD n);
     static void log_port_identities(CZyl_cl_com &c, unsigned int ports);
     static void forget_port(CZyl_cl_com &c);
-    static void learn_camera(CZyl_cl_com &c);
+    static bool learn_camera(CZyl_cl_com &c);
+    static void read_description(CZyl_cl_com &c);
     static DWORD lost_camera(CZyl_cl_com &c);
 
-    static DWORD confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err);
+    static bool scmos(const CZyl_cl_com &c);
+    static DWORD read_cl_config(CZyl_cl_com &c, ZYL_WN4_CL_TRANSFER_PARAM &par);
+    static DWORD switch_rate(CZyl_cl_com &c, int baudrate, bool &lost);
+    static DWORD confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost);
     static bool probe_at(CZyl_cl_com &c, int rate);
     static DWORD switched(CZyl_cl_com &c, int baudrate, DWORD err);
 };
@@ -376,41 +381,45 @@ DWORD CZyl_cl_com::scan_camera()
 
 DWORD CZyl_cl_com::set_baudrate(int baudrate)
 {
-    writelog(LOG_DETAIL, hdriver, "set_baudrate: new baudrate %d", baudrate);
-    const int old = static_cast<int>(transferpar.baudrate);
+    bool lost = false;
+    return Impl::switch_rate(*this, baudrate, lost);
+}
+
+// The written switch, and a search for the camera only where a switch it was sent may have taken
+// effect unseen: its answer, or the confirmation at the new rate, was lost. A refusal came at the old
+// rate, and a camera not heard at the present rate was asked nothing: both end at once.
+DWORD zyl_cl_impl::switch_rate(CZyl_cl_com &c, int baudrate, bool &lost)
+{
+    c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: new baudrate %d", baudrate);
+    const int old = static_cast<int>(c.transferpar.baudrate);
     const unsigned int flag = rate_flag(baudrate);
     WN4_CL_Baudrate reply{};
-    DWORD err = query(*this, GET_CL_BAUDRATE, reply, 0);
-    if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
-        // Nothing has been changed; but a camera that is not heard at the recorded rate may listen at
-        // the rate asked for (an earlier switch whose answers were lost).
-        return heard(err) ? err : Impl::confirm(*this, flag ? baudrate : 0, old, err);
-    }
+    DWORD err = query(c, GET_CL_BAUDRATE, reply, 0);
+    if (err != 0)
+        return fail(c.hdriver, err, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
     if (flag == 0)
-        return Impl::fail(hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
+        return fail(c.hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
 
     // The camera answers a baud-rate change at the old rate; switch the port only afterwards.
-    writelog(LOG_DETAIL, hdriver, "set_baudrate: set camera baudrate %d", baudrate);
+    c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: set camera baudrate %d", baudrate);
     WN4_CL_Baudrate request{};
     request.dwBaudrate = static_cast<DWORD>(baudrate);
-    err = exchange(*this, SET_CL_BAUDRATE, request, reply, 0);
-    Sleep(200);
+    err = zyl_cl::exchange(c, SET_CL_BAUDRATE, request, reply, 0);
     if (err != 0) {
-        writelog(LOG_ERROR, hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
-        // A refusal leaves the camera at the old rate, which an answer there shows; a lost answer may
-        // have come from a camera that switched.
-        if (heard(err) && heard(query(*this, GET_CL_BAUDRATE, reply, 0)))
+        c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
+        if (heard(err))
             return err;
-        return Impl::confirm(*this, baudrate, old, err);
+        Sleep(200);
+        return confirm(c, baudrate, old, err, lost);
     }
-    writelog(LOG_DETAIL, hdriver, "set_baudrate: set grabber baudrate %d", flag);
-    clSetBaudRate(serialRef, flag);
-    err = query(*this, GET_CL_BAUDRATE, reply, 0);
+    Sleep(200);
+    c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: set grabber baudrate %d", flag);
+    clSetBaudRate(c.serialRef, flag);
+    err = query(c, GET_CL_BAUDRATE, reply, 0);
     if (heard(err))
-        return Impl::switched(*this, baudrate, 0);
-    writelog(LOG_ERROR, hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
-    return Impl::confirm(*this, baudrate, old, err);
+        return switched(c, baudrate, 0);
+    c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+    return confirm(c, baudrate, old, err, lost);
 }
 
 // Camera and port at `baudrate`, as an answer there has just shown.
@@ -422,10 +431,10 @@ DWORD zyl_cl_impl::switched(CZyl_cl_com &c, int baudrate, DWORD err)
 }
 
 // After a switch that was not confirmed the camera listens at the new rate or at the old one: ask at
-// each, then scan every rate. Only a rate the camera has just answered at is recorded; when it answers
-// at none the link is lost, recorded as rate 0, and the result is ZYL_ERROR_NO_CAMERA. Otherwise the
-// result is 0 when camera and port ended at `baudrate`, else `err`.
-DWORD zyl_cl_impl::confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err)
+// each, then scan every rate. Only a rate the camera has just answered at is recorded. When it answers
+// at none, the link is lost (`lost`, ZYL_ERROR_NO_CAMERA) and the port goes back to 9600, the rate
+// recorded. Otherwise the result is 0 when camera and port ended at `baudrate`, else `err`.
+DWORD zyl_cl_impl::confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost)
 {
     for (const int rate : {baudrate, old != baudrate ? old : 0})
         if (rate_flag(rate) != 0 && probe_at(c, rate))
@@ -436,7 +445,9 @@ DWORD zyl_cl_impl::confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err)
         return switched(c, static_cast<int>(c.transferpar.baudrate),
                         static_cast<int>(c.transferpar.baudrate) == baudrate ? 0 : err);
     c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: camera answers at no baudrate");
-    return switched(c, 0, ZYL_ERROR_NO_CAMERA);
+    lost = true;
+    clSetBaudRate(c.serialRef, rate_flag(9600));
+    return switched(c, 9600, ZYL_ERROR_NO_CAMERA);
 }
 
 bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
@@ -451,27 +462,42 @@ bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
 
 DWORD CZyl_cl_com::get_actual_cl_config()
 {
+    ZYL_WN4_CL_TRANSFER_PARAM read = transferpar;
+    Impl::read_cl_config(*this, read);
+    transferpar = read;
+    return 0;
+}
+
+// The configuration and the line order as the camera reports them, into `par`; what a failed exchange
+// did not tell keeps its value in `par`, except that a failed format read counts as line order 0.
+// The result tells whether the record is the camera's: the configuration's error, or for an sCMOS
+// camera a failed format read that is not its firmware's "unknown command".
+DWORD zyl_cl_impl::read_cl_config(CZyl_cl_com &c, ZYL_WN4_CL_TRANSFER_PARAM &par)
+{
     WN4_CL_Configuration config{};
-    DWORD err = query(*this, GET_CL_CONFIGURATION, config);
-    if (err == 0) {
-        transferpar.ClockFrequency = config.dwClockFrequency;
-        transferpar.CCline = config.bCCline;
-        transferpar.Transmit = config.bTransmit;
-        transferpar.DataFormat = config.bDataFormat;
+    const DWORD config_err = query(c, GET_CL_CONFIGURATION, config);
+    if (config_err == 0) {
+        par.ClockFrequency = config.dwClockFrequency;
+        par.CCline = config.bCCline;
+        par.Transmit = config.bTransmit;
+        par.DataFormat = config.bDataFormat;
     } else {
-        writelog(LOG_ERROR, hdriver, "get_actual_cl_config: GET_CL_CONFIGURATION failed with 0x%x", err);
+        c.writelog(LOG_ERROR, c.hdriver, "get_actual_cl_config: GET_CL_CONFIGURATION failed with 0x%x", config_err);
     }
 
     // Every camera is asked; only sCMOS firmware knows the line order.
     WN4_Get_Interface_Output_Format request{};
     request.wInterface = WN4_INTERFACE_CAMERALINK;
     WN4_Interface_Output_Format format{};
-    err = exchange(*this, GET_INTERFACE_OUTPUT_FORMAT, request, format, kFormatNeeds);
-    const unsigned int line_order = err == 0 ? format.wFormat : 0;
-    transferpar.DataFormat |= line_order;
-    writelog(LOG_INFO, hdriver, "get_actual_cl_config: GET_INTERFACE_OUTPUT_FORMAT err 0x%x format 0x%x", err,
-             line_order);
-    return 0;
+    const DWORD format_err = zyl_cl::exchange(c, GET_INTERFACE_OUTPUT_FORMAT, request, format, kFormatNeeds);
+    const unsigned int line_order = format_err == 0 ? format.wFormat : 0;
+    par.DataFormat |= line_order;
+    c.writelog(LOG_INFO, c.hdriver, "get_actual_cl_config: GET_INTERFACE_OUTPUT_FORMAT err 0x%x format 0x%x",
+               format_err, line_order);
+    if (config_err != 0)
+        return config_err;
+    const bool unknown = (format_err & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED;
+    return scmos(c) && !unknown ? format_err : 0;
 }
 
 DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
@@ -488,8 +514,7 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
     if (err != 0)
         return Impl::fail(hdriver, err, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
 
-    const WORD sensor = description.wSensorTypeDESC;
-    if (sensor == kSensorScmosRolling || sensor == kSensorScmosGlobal) {
+    if (Impl::scmos(*this)) {
         WN4_Interface_Output_Format format{};
         format.wInterface = WN4_INTERFACE_CAMERALINK;
         format.wFormat = static_cast<WORD>(cl_par.DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK);
@@ -520,8 +545,19 @@ DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
         err = set_baudrate(static_cast<int>(wanted.baudrate));
     if (err == 0)
         err = set_cl_config(wanted);
-    const DWORD readback = get_actual_cl_config();
+    // A read-back that failed tells nothing: the record keeps what it held before the call.
+    ZYL_WN4_CL_TRANSFER_PARAM read = transferpar;
+    const DWORD readback = Impl::read_cl_config(*this, read);
+    if (readback == 0)
+        transferpar = read;
     return err != 0 ? err : readback;
+}
+
+// sCMOS sensors take the line order as a command of its own.
+bool zyl_cl_impl::scmos(const CZyl_cl_com &c)
+{
+    const WORD sensor = c.description.wSensorTypeDESC;
+    return sensor == kSensorScmosRolling || sensor == kSensorScmosGlobal;
 }
 
 // ---- opening and closing ------------------------------------------------------------------------
@@ -555,8 +591,7 @@ DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
         Impl::forget_port(*this);
         return code;
     }
-    Impl::learn_camera(*this);
-    if (transferpar.baudrate == 0)
+    if (!Impl::learn_camera(*this))
         return Impl::lost_camera(*this);
     connected |= 1 << boardnr;
     return 0;
@@ -631,21 +666,38 @@ void zyl_cl_impl::forget_port(CZyl_cl_com &c)
     c.boardnr = 0xFFFFFFFF;
 }
 
-// What the camera is shows in the log and the records; none of it stops the open.
-void zyl_cl_impl::learn_camera(CZyl_cl_com &c)
+// What the camera is shows in the log and the records; none of it stops the open. False when the
+// camera answers at no rate after the switch to 115200.
+bool zyl_cl_impl::learn_camera(CZyl_cl_com &c)
 {
-    // Only a whole description is kept: an error reply's bytes would read as one (a refusal's code as
-    // sensor type 0x80002000, rolling-shutter sCMOS), and a short one would leave zeros in its place.
-    WN4_Camera_Description_Response description{};
-    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, description))
-        c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
-    else
-        c.description = description;
+    read_description(c);
     c.get_actual_cl_config();
     c.get_firmwarerev();
     c.get_lut_info();
+    bool lost = false;
     if (c.transferpar.baudrate != 115200)
-        c.set_baudrate(115200);
+        switch_rate(c, 115200, lost);
+    return !lost;
+}
+
+// Only what the camera described is kept: an error reply's bytes would read as a description (a
+// refusal's code as sensor type 0x80002000, rolling-shutter sCMOS). Of a short one the fields that
+// arrived whole are kept and the rest read as zeros.
+void zyl_cl_impl::read_description(CZyl_cl_com &c)
+{
+    WN4_Camera_Description_Response description{};
+    if (const DWORD err = query(c, GET_CAMERA_DESCRIPTION, description, 0)) {
+        c.writelog(LOG_ERROR, c.hdriver, "Open_Cam_Ext: GET_CAMERA_DESCRIPTION failed with 0x%x", err);
+        return;
+    }
+    const std::size_t kept = zyl_cl::description_fields_whole(description.wSize - std::size_t(1));
+    if (kept < sizeof description - 1) {
+        c.writelog(LOG_ERROR, c.hdriver,
+                   "Open_Cam_Ext: GET_CAMERA_DESCRIPTION reply of %u bytes, fields from byte %u on zeroed",
+                   unsigned(description.wSize), unsigned(kept));
+        std::memset(reinterpret_cast<unsigned char *>(&description) + kept, 0, sizeof description - kept);
+    }
+    c.description = description;
 }
 
 DWORD CZyl_cl_com::Close_Cam()

@@ -67,10 +67,12 @@ public:
      * which read as zeros where the camera told nothing.
      * Blocks for the baud-rate scan, up to six probe exchanges and five 150 ms pauses (no camera: at
      * most about 4.4 s), then up to eight exchanges (the version query under a 400 ms command
-     * time-out) and a 200 ms pause for the rate switch; a switch that is not confirmed asks again at
-     * both rates and then scans (up to about 5 s more). Close_Cam does not block and always returns 0.
+     * time-out) and a 200 ms pause for the rate switch; a switch whose answer or confirmation was lost
+     * asks again at both rates and then scans (up to about 5 s more). Close_Cam does not block and
+     * always returns 0.
      * ZYL_GetCameraDescriptor copies the description read at open, all zeros when that read failed;
-     * the camera is not asked. */
+     * of a description reply cut short, the fields that arrived whole (the rest zeros, and a log line
+     * at open). The camera is not asked. */
     DWORD Open_Cam(DWORD num);
     DWORD Open_Cam_Ext(DWORD num, WN4_OpenStruct *open);
     DWORD Close_Cam();
@@ -89,14 +91,16 @@ public:
     /* Camera Link transfer parameters (baud rate, clock, format word).
      * ZYL_GetTransferParameter copies up to `length` bytes of the record; the camera is not asked.
      * ZYL_SetTransferParameter applies a changed record: the baud-rate switch when the rate changes
-     * (three exchanges and a 200 ms pause; more as for Open_Cam when it is not confirmed), the
-     * configuration (one or two), then reads the record back (two). A switch that failed is returned
-     * (ZYL_ERROR_NOT_SUPPORTED for a rate other than 9600 to 115200, the camera's refusal, an I/O
-     * error, or ZYL_ERROR_NO_CAMERA when the camera answers at no rate any more: the record's rate is
-     * then 0) and its configuration is not sent; the rate in the record is always one the camera has
-     * just answered at. A configuration that fails or that the camera refuses returns that error. The
-     * record is read back in every case: it shows what the camera took (a failed read-back keeps the
-     * earlier values and is not reported). */
+     * (three exchanges and a 200 ms pause; more as for Open_Cam when its answer or confirmation was
+     * lost), the configuration (one or two), then reads the record back (two). A switch that failed is
+     * returned and its configuration is not sent: ZYL_ERROR_NOT_SUPPORTED for a rate other than 9600
+     * to 115200; the error of the rate query when the camera is not heard at the present rate, or its
+     * refusal of the switch (nothing more is tried, the rate stays); an I/O error; or
+     * ZYL_ERROR_NO_CAMERA when the camera answers at no rate any more after the switch (the port is
+     * then at 9600, the rate recorded). The rate in the record is always the port's. A configuration
+     * that fails or that the camera refuses returns that error. The record is read back in every case
+     * and shows what the camera took; a read-back that fails (the configuration, or an sCMOS camera's
+     * line order) is returned when nothing failed before, and the record keeps its earlier values. */
     DWORD ZYL_GetTransferParameter(void *buf, int length);
     DWORD ZYL_SetTransferParameter(void *buf, int length);
 
@@ -143,9 +147,9 @@ public:
     /* Sets the state and waits until the camera reports it: a state query, the set command and a
      * run-time query, then one state query every 50 ms for up to the camera's COC run time plus about
      * half a second, then ZYL_ERROR_STATE_TIMEOUT. The run time counts at most the description's
-     * maximum delay plus maximum exposure (in ms), and 0 without a description or after a failed
-     * query. Returns 0 at once, sending nothing, when the camera is already in the state. A failed
-     * query never counts as the state reached. */
+     * longest delay plus longest exposure (in ms, normal or IR) when the description gives them, and 0
+     * after a failed query. Returns 0 at once, sending nothing, when the camera is already in the
+     * state. A failed query never counts as the state reached. */
     DWORD ZYL_SetRecordingState(WORD recstate);
     DWORD ZYL_GetCOCRuntime(DWORD *s, DWORD *ns);
     /* Arms the camera with its current settings under a 5000 ms command time-out (one exchange of up

@@ -67,6 +67,15 @@ bool reports_state(CZyl_cl_com &com, WORD wanted)
     return com.ZYL_GetRecordingState(&state) == 0 && state == wanted;
 }
 
+// The longest COC run time the description allows, in ms: its longest delay and exposure, normal or
+// IR; 0 when it names no maximum.
+unsigned long long longest_run_time_ms(const WN4_Camera_Description_Response &d)
+{
+    const DWORD delay = d.dwMaxDelayDESC, delay_ir = d.dwMaxDelayIRDESC;
+    const DWORD exposure = d.dwMaxExposureDESC, exposure_ir = d.dwMaxExposureIRDESC;
+    return 0ull + std::max(delay, delay_ir) + std::max(exposure, exposure_ir);
+}
+
 time_t host_wall_clock()
 {
     struct timeval tv {};
@@ -334,11 +343,13 @@ DWORD CZyl_cl_com::ZYL_SetRecordingState(WORD recstate)
 
     // A failed run-time query leaves a run time of 0: the wait is then about half a second. A run time
     // is trusted only as far as the camera's description allows one (its longest delay and exposure),
-    // so a garbled answer cannot make the wait last weeks; without a description nothing vouches for it.
+    // so a garbled answer cannot make the wait last weeks; a description without maxima bounds nothing.
     DWORD s = 0, ns = 0;
     ZYL_GetCOCRuntime(&s, &ns);
-    const unsigned long long trusted = 0ull + description.dwMaxDelayDESC + description.dwMaxExposureDESC;
-    if (s * 1000ull + ns / 1000000u > trusted)
+    unsigned long long trusted = longest_run_time_ms(description);
+    if (trusted == 0)
+        trusted = ~0ull;
+    else if (s * 1000ull + ns / 1000000u > trusted)
         writelog(LOG_ERROR, hdriver, "ZYL_SetRecordingState: COC runtime %u s %u ns beyond %llu ms, not trusted", s,
                  ns, trusted);
     const DWORD polls = zyl_cl_recording_poll_count(s, ns, trusted);

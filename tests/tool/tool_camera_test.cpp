@@ -109,7 +109,7 @@ const SettingCase kSettingCases[] = {
      "outside its limits (the sensor has 1600 x 1200 pixels)\n"},
     {{"set", "exposure", "100ns"}, 1, "",
      "zylcam: exposure 100 ns: ZYL_SetDelayExposure: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera "
-     "refused a value outside its limits (exposure from 1000 ns to 2000000000 ms)\n"},
+     "refused a value outside its limits (exposure from 1000 ns to 3600000 ms)\n"},
     {{"set", "adc", "3", "--rig", "rolling"}, 1, "",
      "zylcam: set adc: ZYL_SetADCOperation: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused a "
      "value outside its limits (this camera has 2 ADCs)\n"},
