@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cl_description.h"
-#include "cl_exchange.h"
+#include "internal/cl_description.h"
+#include "internal/cl_exchange.h"
 #include "cl_serial.h"
 #include "zyl_log.h"
 

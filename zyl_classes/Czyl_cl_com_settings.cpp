@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "Czyl_cl_com.h"
-#include "cl_exchange.h"
-#include "zyl_hooks.h"
+#include "internal/cl_exchange.h"
+#include "internal/zyl_hooks.h"
 
 using zyl_cl::exchange;
 using zyl_cl::query;

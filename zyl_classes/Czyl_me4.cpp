@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fg_sdk.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_log.h"
 #include "internal/zyl_me4_internal.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Czyl_me4.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 #include "internal/zyl_me4_internal.h"
 #include "zyl_test.h"
 
