@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera.h"
+#include "settings.h"
 #include "cl_serial.h"
 #include "commands.h"
 #include "fg_sdk.h"

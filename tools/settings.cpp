@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera.h"
+#include "settings.h"
 #include "report.h"
 #include "units.h"
 
