@@ -3,10 +3,15 @@
 // bare Extract_Image of the same frame, on a 2560 x 2160 sCMOS camera of the simulated rig. The
 // simulator writes each frame into its DMA buffer while the timer is paused, so both cases start from
 // a buffer just written; its counters give both times and their ratio (target: 1.2 at most). Models:
-// 0 rolling shutter 16-bit, 1 rolling shutter 12-bit, 2 global shutter.
+// 0 rolling shutter 16-bit, 1 rolling shutter 12-bit, 2 global shutter. BM_ExtractInto compares the
+// copy into a slot of frame memory touched beforehand, as the tool prepares it, with one into memory
+// mapped just then, whose first touch of every page is a fault: why the grab loop never allocates.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,6 +85,7 @@ public:
         return b;
     }
     void extract(void *buffer) { g_->Extract_Image(image_.data(), buffer, kWidth, kHeight); }
+    void extract_into(uint16_t *image, void *buffer) { g_->Extract_Image(image, buffer, kWidth, kHeight); }
     void skip() { ++number_; }
 
 private:
@@ -141,6 +147,54 @@ void BM_WithFrameWriting(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WithFrameWriting)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Frame-sized memory mapped now; touched page by page beforehand when `prepared`.
+class FrameMapping {
+public:
+    explicit FrameMapping(bool prepared)
+    {
+        base_ = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED)
+            base_ = nullptr;
+        for (std::size_t at = 0; prepared && base_ && at < kBytes; at += 4096)
+            static_cast<volatile unsigned char *>(base_)[at] = 0;
+    }
+    ~FrameMapping()
+    {
+        if (base_)
+            munmap(base_, kBytes);
+    }
+    FrameMapping(const FrameMapping &) = delete;
+    FrameMapping &operator=(const FrameMapping &) = delete;
+    uint16_t *image() const { return static_cast<uint16_t *>(base_); }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(kWidth) * kHeight * 2;
+    void *base_ = nullptr;
+};
+
+// Arg 0: a slot prepared before the frame; 1: memory mapped for the frame and first touched by the copy.
+void BM_ExtractInto(benchmark::State &state)
+{
+    Acquisition a(kRolling16);
+    if (!a.ok())
+        return state.SkipWithError("acquisition not set up");
+    const bool fresh = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        a.arrive();
+        void *buffer = a.buffer();
+        auto slot = std::make_unique<FrameMapping>(!fresh);
+        if (!slot->image())
+            return state.SkipWithError("no memory for a frame");
+        state.ResumeTiming();
+        a.extract_into(slot->image(), buffer);
+        state.PauseTiming();
+        slot.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ExtractInto)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

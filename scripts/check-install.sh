@@ -48,6 +48,10 @@ for h in Czyl_cl_com.h Czyl_me4.h Czyl_me4_GS.h reorder_func.h zyl_error.h zyl_f
   cl_serial.h fg_sdk.h; do
   [[ -f "$prefix/include/zylcam/$h" ]] || fail "public header $h missing"
 done
+for h in zyl_host.h zyl_sensor.h zyl_camera.h zyl_acquisition.h zyl_features.h; do
+  [[ -f "$prefix/include/zylcam-host/$h" ]] || fail "host layer header $h missing"
+done
+[[ ! -e "$prefix/include/zylcam-host/feature_values.h" ]] || fail "internal host header installed"
 soname=$(readelf -d "$prefix/$libdir/libzylcam.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ "$soname" == libzylcam.so.1 && -f "$prefix/$libdir/libzylcam.so.1" ]] || fail "libzylcam SONAME is '$soname'"
 if [[ "$platform" == sim ]]; then
@@ -76,6 +80,14 @@ build_consumers() {
     "$cxx" $cxx_flags -std=c++17 "$src" $pc_flags -Wl,-rpath,"$at/$libdir" \
       ${vendor_rpath[@]+"${vendor_rpath[@]}"} -o "$work/by-pkg-config/$name"
   done
+  # The host layer's example, through its own package and .pc file.
+  rm -rf "$work/host-by-cmake"
+  cmake -S "$root/host/example" -B "$work/host-by-cmake" "${cmake_args[@]}" >/dev/null
+  cmake --build "$work/host-by-cmake" >/dev/null
+  # shellcheck disable=SC2046,SC2086  # the flags are words
+  "$cxx" $cxx_flags -std=c++17 "$root/host/example/grab_frames.cpp" \
+    $(PKG_CONFIG_PATH="$at/$libdir/pkgconfig" pkg-config --cflags --libs zylcam-host) -Wl,-rpath,"$at/$libdir" \
+    ${vendor_rpath[@]+"${vendor_rpath[@]}"} -o "$work/by-pkg-config/host_grab_frames"
 }
 
 run_consumers() {
@@ -85,6 +97,8 @@ run_consumers() {
     quiet "example_$name (CMake package)" "$work/by-cmake/example_$name"
     quiet "$name (pkg-config)" "$work/by-pkg-config/$name"
   done
+  quiet "host grab_frames (CMake package)" "$work/host-by-cmake/grab_frames"
+  quiet "host grab_frames (pkg-config)" "$work/by-pkg-config/host_grab_frames"
   if [[ -x "$1/bin/zylcam" ]]; then
     quiet "the installed zylcam tool" "$1/bin/zylcam" grab -n 3
   fi

@@ -3,8 +3,11 @@
 # full frames from each of the three simulated camera models (standard, rolling-shutter sCMOS,
 # global-shutter sCMOS) at the camera's frame rate, checks every frame pixel by pixel against the
 # pattern the camera sent, and writes build/demo/<model>.tif (every frame, one page each) and
-# build/demo/<model>.png (the last frame, contrast-stretched). Fails if any frame is lost, short or
-# wrong. With arguments it runs the tool with them instead (scripts/demo.sh --help).
+# build/demo/<model>.png (the last frame, contrast-stretched). Every frame goes into frame memory
+# prepared before recording starts, so a disk slower than the camera (a machine just booted, another
+# program writing) only makes the writer finish later; the summary tells by how much. Fails if any
+# frame is lost, short or wrong. With arguments it runs the tool with them instead
+# (scripts/demo.sh --help); MEMORY=SIZE sets the frame memory (default: half the available memory).
 # JOBS=n limits the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +21,7 @@ fi
 mkdir -p build/demo
 for model in standard rolling global; do
   echo "=== $model camera ==="
-  "$tool" grab --rig "$model" -n 100 --verify -o "build/demo/$model.tif" --preview "build/demo/$model.png"
+  "$tool" grab --rig "$model" -n 100 --verify ${MEMORY:+--memory "$MEMORY"} -o "build/demo/$model.tif" \
+    --preview "build/demo/$model.png"
 done
 echo "=== every frame of the three cameras verified; files in build/demo ==="

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing zylcam needs on Debian 12 (GCC and clang, GoogleTest, Google
-# Benchmark, libtiff, pkg-config, libFuzzer, valgrind); does nothing when it is all there.
+# Benchmark, libtiff, pkg-config, libFuzzer, valgrind, and for the Python module pybind11, Python's
+# headers, NumPy, pytest and tifffile); does nothing when it is all there.
 # Usage: scripts/setup.sh [--32]   (--32 adds the i386 multiarch packages of the 32-bit build)
 set -euo pipefail
 
 want=(cmake make g++ clang binutils googletest libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev pkg-config)
 # The fuzz targets (libFuzzer and the sanitizers' runtimes for clang) and the memcheck run.
 want+=(libclang-rt-14-dev valgrind)
+# The Python module, built and tested against Debian's /usr/bin/python3.
+want+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile)
 if [[ "${1:-}" == "--32" ]]; then
   want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386)
 fi

@@ -1,5 +1,9 @@
 #include "cmdline.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
 #include <functional>
 
 #include "report.h"
@@ -92,6 +96,7 @@ const std::vector<OptionSpec> &option_specs()
         {"--frames", "-n", bit(Command::Grab),
          [](Options &o, OptionArg &a) {
              o.grab.frames = number_arg(a.name(), a.value(), 1, 0x7FFFFFFF, "a number of frames from 1 to 2147483647");
+             o.grab.frames_given = true;
          }},
         {"--continuous", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { a.no_value(), o.grab.continuous = true; }},
         {"--output", "-o", bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.out = a.value(); }},
@@ -106,6 +111,13 @@ const std::vector<OptionSpec> &option_specs()
         {"--buffers", nullptr, bit(Command::Grab),
          [](Options &o, OptionArg &a) {
              o.grab.buffers = number_arg(a.name(), a.value(), 2, 1000, "a number of frame buffers from 2 to 1000");
+         }},
+        {"--memory", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             static const std::vector<Unit> kSizes = {{"K", 1 << 10}, {"KiB", 1 << 10}, {"M", 1 << 20}, {"MiB", 1 << 20},
+                                                      {"G", 1 << 30}, {"GiB", 1 << 30}, {"kB", 1000}, {"MB", 1000000},
+                                                      {"GB", 1000000000}};
+             o.grab.memory = quantity_arg(a.name(), a.value(), kSizes, 0, "a size such as 4G, 500M or 2.5GB");
          }},
         {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
         {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
@@ -130,6 +142,35 @@ const char *command_name(Command c)
     return "";
 }
 
+// `set NAME VALUE...`, or `set NAME=VALUE[,VALUE...]...` for several settings in one open.
+void take_assignment(std::vector<Assignment> &list, const std::string &arg)
+{
+    const std::size_t eq = arg.find('=');
+    const bool pairs = list.empty() ? eq != std::string::npos : list.front().written_as_pair;
+    if (!pairs) {
+        if (list.empty())
+            list.push_back({arg, {}});
+        else
+            list.back().values.push_back(arg);
+        return;
+    }
+    if (eq == std::string::npos || eq == 0)
+        usage_error("set " + arg + ": expected NAME=VALUE after a first NAME=VALUE");
+    Assignment a{arg.substr(0, eq), {}, true};
+    const std::string values = arg.substr(eq + 1);
+    for (std::size_t from = 0; from <= values.size();) {
+        // The transfer setting's own KEY=VALUE pairs and the region's corners come separated by commas.
+        const std::size_t comma = values.find(',', from);
+        a.values.push_back(values.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (values.empty())
+        a.values.clear();
+    list.push_back(std::move(a));
+}
+
 void take_positional(Options &o, bool &have_command, const std::string &arg)
 {
     if (!have_command) {
@@ -141,23 +182,85 @@ void take_positional(Options &o, bool &have_command, const std::string &arg)
             }
         usage_error("unknown command '" + arg + "'; the commands are list, info, get, set and grab");
     }
-    if ((o.command == Command::Get || o.command == Command::Set) && o.setting.empty())
-        o.setting = arg;
+    if (o.command == Command::Get)
+        o.names.push_back(arg);
     else if (o.command == Command::Set)
-        o.values.push_back(arg);
+        take_assignment(o.assignments, arg);
     else
         usage_error(std::string(command_name(o.command)) + " takes no argument '" + arg + "'");
 }
 
+std::string lower_extension(const std::string &path)
+{
+    const std::size_t dot = path.rfind('.'), slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// A device or a folder: written in place, or refused with its own message when the file is made.
+bool is_no_regular_file(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    return !ec && pa == pb;
+}
+
+// Files a grab cannot write as asked, refused before anything is opened.
+void check_grab_files(const GrabOptions &g)
+{
+    if (g.out == "-" || g.preview == "-")
+        usage_error(std::string(g.out == "-" ? "-o" : "--preview") + " -: the images cannot go to standard output "
+                    "(a multi-page TIFF is finished by seeking back in its file); give a file name");
+    if (!g.out.empty() && !g.preview.empty() && !is_null_device(g.out) && same_file(g.out, g.preview))
+        usage_error("-o " + g.out + " and --preview " + g.preview + " name the same file: the preview would "
+                    "overwrite the recording");
+    const std::string out_ext = lower_extension(g.out), preview_ext = lower_extension(g.preview);
+    if (!g.out.empty() && !is_no_regular_file(g.out) && out_ext != "tif" && out_ext != "tiff")
+        usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF; name it .tif or .tiff "
+                    "(--preview FILE.png writes the last frame as a PNG)");
+    if (!g.preview.empty() && !is_no_regular_file(g.preview) && preview_ext != "png")
+        usage_error("--preview " + g.preview + ": the preview is an 8-bit PNG; name it .png");
+}
+
 void check_complete(const Options &o)
 {
-    if ((o.command == Command::Get || o.command == Command::Set) && o.setting.empty())
-        usage_error(std::string(command_name(o.command)) + " needs the name of a setting; `zylcam get --help` lists them");
-    if (o.command == Command::Set && o.values.empty())
-        usage_error("set " + o.setting + " needs a value");
+    if (o.command == Command::Get && o.names.empty())
+        usage_error("get needs the name of a setting; `zylcam get --help` lists them");
+    if (o.command == Command::Set && o.assignments.empty())
+        usage_error("set needs the name of a setting; `zylcam set --help` lists them");
+    for (const Assignment &a : o.assignments)
+        if (a.values.empty())
+            usage_error("set " + a.name + " needs a value");
+    if (o.command == Command::Grab) {
+        if (o.grab.continuous && o.grab.frames_given)
+            usage_error("-n " + std::to_string(o.grab.frames) + " and --continuous: give either a number of frames "
+                        "or --continuous (until Ctrl-C)");
+        check_grab_files(o.grab);
+    }
 }
 
 }  // namespace
+
+bool is_null_device(const std::string &path)
+{
+    struct stat st {}, null {};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 &&
+           st.st_rdev == null.st_rdev;
+}
 
 Options parse_command_line(int argc, char **argv)
 {
@@ -215,20 +318,27 @@ std::string usage_text()
         "  list                     serial ports, whether a camera answers there, grabber boards\n"
         "  info [-p PORT]           the camera: type, firmware, description, transfer parameters,\n"
         "                           temperatures, recording state\n"
-        "  get NAME [-p PORT]       one setting of the camera, in readable units\n"
-        "  set NAME VALUE... [-p PORT]\n"
-        "                           change a setting and read it back (`zylcam get --help` lists them)\n"
+        "  get NAME... [-p PORT]    settings of the camera, in readable units\n"
+        "  set NAME VALUE... [-p PORT], set NAME=VALUE[,VALUE...]... [-p PORT]\n"
+        "                           change settings and read them back (`zylcam get --help` lists them)\n"
         "  grab [-p PORT] [-n FRAMES | --continuous] [-o FILE.tif] [--preview FILE.png]\n"
-        "       [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N]\n"
-        "                           acquire images; -o writes them as a multi-page 16-bit TIFF,\n"
-        "                           --preview the last one as an 8-bit PNG; Ctrl-C stops cleanly\n"
+        "       [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N] [--memory SIZE]\n"
+        "                           acquire images; -o writes them as a multi-page 16-bit TIFF\n"
+        "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
+        "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
+        "                           stops the writing and keeps the pages written\n"
         "\n"
         "  -p, --port PORT          Camera Link serial port (default 0); grab needs an even port of a\n"
         "                           board: serial port n is camera port n%2 of board n/2\n"
         "  -n, --frames N           frames to grab (default 10); --continuous: until Ctrl-C\n"
         "  --exposure TIME          10ms, 2.5ms, 500us, 1s (a bare number counts in ms)\n"
         "  --timeout S              seconds to wait for a frame (default: frame time + 5 s; 0: no limit)\n"
-        "  --buffers N              DMA frame buffers (default 16)\n"
+        "  --buffers N              DMA frame buffers (default: half a second at the camera's rate,\n"
+        "                           16 to 256, at most 1 GiB)\n"
+        "  --memory SIZE            frame memory, prepared before recording (4G, 500M, 2.5GB; default\n"
+        "                           half of the available memory, MemAvailable in /proc/meminfo):\n"
+        "                           -n N takes a slot per frame where it fits, --continuous a ring;\n"
+        "                           the writer writes behind the camera and finishes afterwards\n"
         "  -v, -vv                  the library's log: errors, set-up and versions; -vv everything\n"
         "  --version, --help\n";
     const std::string rig = rig::usage();

@@ -19,13 +19,22 @@ struct Roi {
 
 struct GrabOptions {
     unsigned frames = 10;     // with continuous false
+    bool frames_given = false;
     bool continuous = false;
     std::string out;          // multi-page TIFF, empty: none
     std::string preview;      // PNG of the last frame, empty: none
     std::optional<Roi> roi;
     std::optional<uint64_t> exposure_ns;
     std::optional<unsigned> timeout_s;  // 0: wait for ever; unset: the camera's frame time plus 5 s
-    unsigned buffers = 16;
+    std::optional<unsigned> buffers;    // unset: half a second of frames at the camera's rate
+    std::optional<uint64_t> memory;     // frame memory in bytes; unset: half of the available memory
+};
+
+// One setting of `set`, with its values.
+struct Assignment {
+    std::string name;
+    std::vector<std::string> values;
+    bool written_as_pair = false;  // NAME=VALUE
 };
 
 struct Options {
@@ -33,10 +42,13 @@ struct Options {
     Command topic = Command::Help;  // with Help: the command whose help was asked for
     unsigned port = 0;
     int verbosity = 0;
-    std::string setting;              // get, set
-    std::vector<std::string> values;  // set
+    std::vector<std::string> names;        // get
+    std::vector<Assignment> assignments;   // set
     GrabOptions grab;
 };
+
+// Whether `path` is the null device: frames sent there are discarded.
+bool is_null_device(const std::string &path);
 
 // One option as it was written, with its value on request: "--roi=1,1,8,8" or "--roi 1,1,8,8".
 class OptionArg {

@@ -1,6 +1,9 @@
 // zylcam list, info, get and set: the camera's command channel, on any serial port.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "camera.h"
 #include "settings.h"
@@ -34,6 +37,26 @@ std::string port_identifier(unsigned port)
     return text_of(id, sizeof id);
 }
 
+// What answers on one port: the camera's type, serial number, sensor and rate, or why none does.
+std::string probe_port(unsigned p)
+{
+    CameraLink cam;
+    const DWORD err = cam.Open_Cam(p);
+    if (err != 0)
+        return std::string(err == ZYL_ERROR_NO_CAMERA ? "no camera answers" : "cannot be opened") + " (" +
+               zyl_error_name(err) + ")";
+    WORD type = 0;
+    DWORD serial = 0;
+    cam.ZYL_GetCameraType(&type, &serial);
+    const std::string what = "camera " + hex(type, 4) + " serial " + std::to_string(serial) + ", " +
+                             sensor_name(cam.description().wSensorTypeDESC) + ", at " +
+                             std::to_string(cam.transfer().baudrate) + " baud";
+    cam.Close_Cam();
+    return what;
+}
+
+// Every port at once, one camera object and one thread a port: an empty port costs a whole baud-rate
+// scan, and the ports need not wait for each other. A line per port as it answers.
 void list_ports()
 {
     char maker[500] = {};
@@ -41,23 +64,21 @@ void list_ports()
     clGetManufacturerInfo(maker, &size, &version);
     const unsigned count = serial_port_count();
     std::printf("serial ports (%s): %u\n", text_of(maker, sizeof maker).c_str(), count);
-    for (unsigned p = 0; p < count; ++p) {
-        CameraLink cam;
-        const DWORD err = cam.Open_Cam(p);
-        std::string what = std::string(err == ZYL_ERROR_NO_CAMERA ? "no camera answers" : "cannot be opened") +
-                           " (" + zyl_error_name(err) + ")";
-        if (err == 0) {
-            WORD type = 0;
-            DWORD serial = 0;
-            cam.ZYL_GetCameraType(&type, &serial);
-            what = "camera " + hex(type, 4) + " serial " + std::to_string(serial) + ", " +
-                   sensor_name(cam.description().wSensorTypeDESC) + ", at " +
-                   std::to_string(cam.transfer().baudrate) + " baud";
-            cam.Close_Cam();
-        }
-        std::printf("  %u  %-24s %s\n", p, port_identifier(p).c_str(), what.c_str());
-        std::fflush(stdout);
-    }
+    std::fflush(stdout);
+    std::vector<std::string> identifiers;
+    for (unsigned p = 0; p < count; ++p)
+        identifiers.push_back(port_identifier(p));
+    std::mutex out;
+    std::vector<std::thread> probes;
+    for (unsigned p = 0; p < count; ++p)
+        probes.emplace_back([p, &out, &identifiers] {
+            const std::string what = probe_port(p);
+            std::lock_guard<std::mutex> lock(out);
+            std::printf("  %u  %-24s %s\n", p, identifiers[p].c_str(), what.c_str());
+            std::fflush(stdout);
+        });
+    for (std::thread &t : probes)
+        t.join();
 }
 
 void list_boards()
@@ -101,8 +122,10 @@ void print_description(CameraLink &cam)
         if (r != 0)
             rates += (rates.empty() ? "" : ", ") + std::to_string(r) + " Hz";
     row("pixel rates", rates.empty() ? "none given" : rates);
-    row("delay range", std::to_string(d.dwMinDelayDESC) + " ns to " + std::to_string(d.dwMaxDelayDESC) + " ms");
-    row("exposure range", std::to_string(d.dwMinExposureDESC) + " ns to " + std::to_string(d.dwMaxExposureDESC) + " ms");
+    // The description gives the least times in ns and the greatest in ms.
+    row("delay range", format_duration(d.dwMinDelayDESC) + " to " + format_duration(uint64_t(d.dwMaxDelayDESC) * 1000000));
+    row("exposure range",
+        format_duration(d.dwMinExposureDESC) + " to " + format_duration(uint64_t(d.dwMaxExposureDESC) * 1000000));
     row("double image", d.wDoubleImageDESC ? "yes" : "no");
 }
 
@@ -158,33 +181,47 @@ int run_info(const Options &o)
 
 namespace {
 
-// get, or set and read back; a setting without a query tells what it was set to.
-int run_setting(const Options &o, bool write)
+// The settings named, each readable (or settable) as asked; refused before the camera is opened.
+const Setting &usable_setting(const std::string &name, bool write)
 {
-    const Setting &s = find_setting(o.setting);
+    const Setting &s = find_setting(name);
     if (write ? !s.set : !s.get)
-        usage_error(o.setting + (write ? " can be read but not set" : " can be set but not read: the camera has no query for it"));
-    CameraLink cam;
-    cam.open(o.port);
-    if (write)
-        s.set(cam, o.values);
-    if (s.get)
-        std::printf("%s: %s\n", s.name, s.get(cam).c_str());
-    else
-        std::printf("%s: set to %s\n", s.name, o.values.front().c_str());
-    return 0;
+        usage_error(name + (write ? " can be read but not set" : " can be set but not read: the camera has no query for it"));
+    return s;
 }
 
 }  // namespace
 
 int run_get(const Options &o)
 {
-    return run_setting(o, false);
+    std::vector<const Setting *> list;
+    for (const std::string &name : o.names)
+        list.push_back(&usable_setting(name, false));
+    CameraLink cam;
+    cam.open(o.port);
+    for (const Setting *s : list)
+        std::printf("%s: %s\n", s->name, s->get(cam).c_str());
+    return 0;
 }
 
+// Each setting in turn, read back as soon as it took, so that a refusal shows what was set before it.
 int run_set(const Options &o)
 {
-    return run_setting(o, true);
+    std::vector<const Setting *> list;
+    for (const Assignment &a : o.assignments)
+        list.push_back(&usable_setting(a.name, true));
+    CameraLink cam;
+    cam.open(o.port);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Setting &s = *list[i];
+        s.set(cam, o.assignments[i].values);
+        if (s.get)
+            std::printf("%s: %s\n", s.name, s.get(cam).c_str());
+        else
+            std::printf("%s: set to %s\n", s.name, o.assignments[i].values.front().c_str());
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 }  // namespace zylcam

@@ -1,5 +1,8 @@
 #include "grab_session.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Czyl_me4_GS.h"
 #include "cmdline.h"
 #include "fg_sdk.h"
@@ -93,14 +96,45 @@ Geometry GrabSession::set_up(unsigned port, const GrabOptions &g)
     check(grabber->Set_DataFormat(geo.data_format), "Set_DataFormat");
     check(grabber->Set_Grabber_Size(int(geo.width), int(geo.height)),
           "Set_Grabber_Size(" + std::to_string(geo.width) + ", " + std::to_string(geo.height) + ")");
-    check(grabber->Allocate_Framebuffer(int(g.buffers)), "Allocate_Framebuffer(" + std::to_string(g.buffers) + ")");
+    DWORD run_s = 0, run_ns = 0;
+    if (cam.ZYL_GetCOCRuntime(&run_s, &run_ns) == 0)
+        frame_period_s = run_s + run_ns * 1e-9;
+    allocate_buffers(g, geo.bytes());
+    return geo;
+}
+
+namespace {
+
+unsigned default_buffers(double frame_period_s, std::size_t frame_bytes)
+{
+    // Half a second of frames covers a stall of the grab loop (16 are 160 ms at 100 fps), within
+    // 16 to 256 buffers and the DMA memory a board can usually have.
+    const double dma_limit = sizeof(void *) == 4 ? 256.0 * (1 << 20) : 1024.0 * (1 << 20);
+    const double wanted = frame_period_s > 0 ? std::ceil(0.5 / frame_period_s) : 16;
+    const double fit = std::floor(dma_limit / double(std::max<std::size_t>(frame_bytes, 1)));
+    return unsigned(std::max(4.0, std::min({std::max(wanted, 16.0), 256.0, fit})));
+}
+
+}  // namespace
+
+void GrabSession::allocate_buffers(const GrabOptions &g, std::size_t frame_bytes)
+{
+    const unsigned asked = g.buffers.value_or(default_buffers(frame_period_s, frame_bytes));
+    // A board with less DMA memory than asked for gets fewer buffers, a quarter less at each try.
+    DWORD err = 0;
+    for (unsigned n = asked;; n = std::max(2u, n - std::max(1u, n / 4))) {
+        err = grabber->Allocate_Framebuffer(int(n));
+        if (err != ZYL_ERROR_NO_MEMORY || n == 2)
+            break;
+    }
+    check(err, "Allocate_Framebuffer(" + std::to_string(asked) + ")");
     buffers = grabber->Get_Framebuffer();
     if (buffers < 2)
-        fail("Allocate_Framebuffer(" + std::to_string(g.buffers) + "): only " + std::to_string(buffers) +
+        fail("Allocate_Framebuffer(" + std::to_string(asked) + "): only " + std::to_string(buffers) +
              " buffer could be had; grabbing needs two");
-    if (buffers < g.buffers)
-        warn("only " + std::to_string(buffers) + " of " + std::to_string(g.buffers) + " frame buffers could be had");
-    return geo;
+    if (buffers < asked)
+        warn("only " + std::to_string(buffers) + " of " + std::to_string(asked) + " frame buffers could be had" +
+             (frame_period_s > 0 ? " (" + format_seconds(buffers * frame_period_s) + " at the camera's rate)" : ""));
 }
 
 void GrabSession::start(unsigned frames)

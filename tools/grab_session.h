@@ -37,6 +37,7 @@ public:
     GrabberPtr grabber{nullptr, nullptr};
     const char *variant = "";
     unsigned buffers = 0;
+    double frame_period_s = 0;  // the camera's time per frame, from its COC run time; 0: unknown
 
     // Opens the camera, applies the options, opens and sizes the grabber and allocates the buffers.
     Geometry set_up(unsigned port, const GrabOptions &g);
@@ -47,6 +48,7 @@ public:
     bool shut_down();
 
 private:
+    void allocate_buffers(const GrabOptions &g, std::size_t frame_bytes);
     bool recording_ = false;
 };
 

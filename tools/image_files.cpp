@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,42 @@
 namespace zylcam {
 
 // ---- the file under its temporary name -------------------------------------------------------------
+
+namespace {
+
+// The temporary names in use, for a signal handler that must leave nothing behind.
+struct TempName {
+    volatile std::sig_atomic_t used = 0;
+    char path[4096] = {};
+};
+TempName temp_names[4];
+
+void remember_temp(const std::string &path)
+{
+    for (TempName &t : temp_names)
+        if (!t.used && path.size() < sizeof t.path) {
+            std::memcpy(t.path, path.c_str(), path.size() + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before it counts
+            t.used = 1;
+            return;
+        }
+}
+
+void forget_temp(const std::string &path)
+{
+    for (TempName &t : temp_names)
+        if (t.used && path == t.path)
+            t.used = 0;
+}
+
+}  // namespace
+
+void remove_temporary_files()
+{
+    for (TempName &t : temp_names)
+        if (t.used)
+            unlink(t.path);
+}
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path))
 {
@@ -43,6 +82,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         temp_.clear();
         fail(path_ + ": cannot create a file in " + folder + ": " + std::strerror(error));
     }
+    remember_temp(temp_);
     // mkstemp makes the file private; the finished file gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
@@ -53,8 +93,10 @@ OutputFile::~OutputFile()
 {
     if (fd_ >= 0)
         close(fd_);
-    if (!finished_ && !temp_.empty())
+    if (!finished_ && !temp_.empty()) {
+        forget_temp(temp_);
         unlink(temp_.c_str());
+    }
 }
 
 void OutputFile::sync(int fd) const
@@ -73,6 +115,7 @@ void OutputFile::finish()
     fd_ = -1;
     if (!in_place_ && rename(temp_.c_str(), path_.c_str()) != 0)
         fail(path_ + ": cannot rename " + temp_ + " to it: " + std::strerror(errno));
+    forget_temp(temp_);
     finished_ = true;
 }
 
@@ -104,8 +147,9 @@ struct TiffMessages {
     }
 };
 
-std::string tiff_date(std::time_t t)
+std::string tiff_date(int64_t time_us)
 {
+    const std::time_t t = std::time_t(time_us / 1000000);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[20];
@@ -113,7 +157,84 @@ std::string tiff_date(std::time_t t)
     return buf;
 }
 
+// Reads and writes the file's words in its byte order.
+class TiffBytes {
+public:
+    TiffBytes(int fd, bool big_endian) : fd_(fd), big_endian_(big_endian) {}
+    bool read(uint64_t at, int size, uint64_t &value) const
+    {
+        unsigned char b[8];
+        if (pread(fd_, b, std::size_t(size), off_t(at)) != size)
+            return false;
+        value = 0;
+        for (int i = 0; i < size; ++i)
+            value |= uint64_t(b[big_endian_ ? i : size - 1 - i]) << (8 * (size - 1 - i));
+        return true;
+    }
+    bool write16(uint64_t at, unsigned value) const
+    {
+        const unsigned char b[2] = {static_cast<unsigned char>(big_endian_ ? value >> 8 : value),
+                                    static_cast<unsigned char>(big_endian_ ? value : value >> 8)};
+        return pwrite(fd_, b, 2, off_t(at)) == 2;
+    }
+
+private:
+    int fd_;
+    bool big_endian_;
+};
+
+// libtiff writes each page's PageNumber before the count of pages is known (0: unknown); this sets
+// the count in every page of the finished file, in place. False when the file is not as written.
+bool set_page_totals(int fd, unsigned total)
+{
+    unsigned char head[4];
+    if (pread(fd, head, 4, 0) != 4 || (head[0] != 'I' && head[0] != 'M'))
+        return false;
+    const TiffBytes file(fd, head[0] == 'M');
+    uint64_t version = 0, next = 0;
+    file.read(2, 2, version);
+    const bool big = version == 43;
+    if (!file.read(big ? 8 : 4, big ? 8 : 4, next))
+        return false;
+    const int count_size = big ? 8 : 2, entry_size = big ? 20 : 12, offset_size = big ? 8 : 4;
+    for (unsigned page = 0; next != 0 && page < total; ++page) {
+        uint64_t entries = 0;
+        if (!file.read(next, count_size, entries) || entries > 4096)
+            return false;
+        for (uint64_t e = 0; e < entries; ++e) {
+            const uint64_t at = next + uint64_t(count_size) + e * uint64_t(entry_size);
+            uint64_t tag = 0;
+            if (!file.read(at, 2, tag))
+                return false;
+            // PageNumber: two SHORTs in the entry's value field, the page and the count.
+            if (tag == TIFFTAG_PAGENUMBER && !file.write16(at + 4 + uint64_t(offset_size) + 2, total))
+                return false;
+        }
+        if (!file.read(next + uint64_t(count_size) + entries * uint64_t(entry_size), offset_size, next))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string page_record(const PageInfo &info, unsigned width, unsigned height)
+{
+    const std::time_t t = std::time_t(info.time_us / 1000000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char when[40];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "{\"image\":%" PRId64 ",\"time\":\"%s.%06dZ\",\"exposure_ns\":%" PRIu64 ",\"delay_ns\":%" PRIu64
+                  ",\"region\":[%u,%u,%u,%u],\"width\":%u,\"height\":%u,\"data_format\":\"0x%04x\","
+                  "\"double_image\":%s}",
+                  info.image, when, int(info.time_us % 1000000), info.exposure_ns, info.delay_ns, info.region[0],
+                  info.region[1], info.region[2], info.region[3], width, height, info.data_format,
+                  info.double_image ? "true" : "false");
+    return buf;
+}
 
 TiffWriter::TiffWriter(const std::string &path) : file_(path) {}
 
@@ -137,7 +258,8 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
 {
     const uint32_t rows = std::max(1u, std::min(height, (1u << 20) / (2 * std::max(width, 1u))));
     const std::string name = "image " + std::to_string(info.image);
-    const std::string date = tiff_date(info.taken);
+    const std::string date = tiff_date(info.time_us);
+    const std::string record = page_record(info, width, height);
     const bool tagged =
         TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) && TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width) &&
         TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height) && TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 16) &&
@@ -146,9 +268,9 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
         TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) && TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, pages_, 0) && TIFFSetField(tif_, TIFFTAG_PAGENAME, name.c_str()) &&
-        TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, info.description.c_str()) &&
+        TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, record.c_str()) &&
         TIFFSetField(tif_, TIFFTAG_DATETIME, date.c_str()) &&
-        TIFFSetField(tif_, TIFFTAG_SOFTWARE, ("zylcam " ZYLCAM_VERSION)) ;
+        TIFFSetField(tif_, TIFFTAG_SOFTWARE, ("zylcam " ZYLCAM_VERSION));
     if (!tagged)
         fail(path() + ": cannot write the tags of page " + std::to_string(pages_ + 1) + " (" + tiff_message + ")");
     const std::size_t row_bytes = std::size_t(width) * 2;
@@ -173,9 +295,24 @@ bool TiffWriter::commit()
     errno = 0;
     if (!TIFFFlush(tif_))
         file_.fail_io(errno ? errno : EIO, tiff_message);
-    file_.sync(TIFFFileno(tif_));
+    if (file_.in_place())
+        file_.sync(TIFFFileno(tif_));
     TIFFClose(tif_);
     tif_ = nullptr;
+    if (!file_.in_place()) {
+        const int fd = ::open(file_.written_path().c_str(), O_RDWR | O_CLOEXEC);
+        errno = 0;
+        const bool totals = fd >= 0 && set_page_totals(fd, pages_);
+        const int error = errno ? errno : EIO;
+        const bool synced = fd >= 0 && fsync(fd) == 0;
+        const int sync_error = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!totals)
+            file_.fail_io(error, "setting the count of pages");
+        if (!synced)
+            file_.fail_io(sync_error);
+    }
     file_.finish();
     return true;
 }

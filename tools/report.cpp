@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "zyl_error.h"
 #include "zyl_log.h"
@@ -9,6 +10,8 @@ namespace zylcam {
 
 namespace {
 
+// Standard error is written by the grab loop, the progress thread and the library's log.
+std::mutex stderr_mutex;
 bool progress_visible = false;
 
 void clear_progress()
@@ -51,6 +54,7 @@ std::string handle_name(ZYL_HANDLE handle)
 
 void print_log(DWORD lev, ZYL_HANDLE handle, const char *line, void *)
 {
+    std::lock_guard<std::mutex> lock(stderr_mutex);
     clear_progress();
     std::fprintf(stderr, "zylcam: [%s %s] %s\n", category(lev), handle_name(handle).c_str(), line);
 }
@@ -82,6 +86,7 @@ void check(DWORD code, const std::string &what)
 
 void say(const std::string &line)
 {
+    std::lock_guard<std::mutex> lock(stderr_mutex);
     clear_progress();
     std::fprintf(stderr, "zylcam: %s\n", line.c_str());
 }
@@ -103,12 +108,14 @@ void install_log(int verbosity)
 
 void progress_show(const std::string &line)
 {
+    std::lock_guard<std::mutex> lock(stderr_mutex);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     progress_visible = true;
 }
 
 void progress_end()
 {
+    std::lock_guard<std::mutex> lock(stderr_mutex);
     if (progress_visible)
         std::fputc('\n', stderr);
     progress_visible = false;

@@ -38,4 +38,6 @@ std::optional<bool> check_frame(const uint16_t *, unsigned, unsigned, int64_t, u
 
 void frame_taken(uint64_t) {}
 
+void before_page() {}
+
 }  // namespace zylcam::rig

@@ -1,6 +1,8 @@
 // The tool's rig on the simulated platform: the options that build it, and the check of each frame
 // against the pattern the simulated camera sends.
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <optional>
 
 #include "cmdline.h"
@@ -28,6 +30,7 @@ struct RigOptions {
     bool instant = false, verify = false, double_images = false;
     // Test hooks: SIGINT to itself after that many frames; a fault of the rig.
     uint64_t interrupt_after = 0;
+    unsigned slow_writer_ms = 0;  // the recorder waits that long before each page
     std::optional<unsigned> fault;
 };
 
@@ -114,6 +117,8 @@ bool take_option(OptionArg &opt)
         opt.no_value(), r.verify = true;
     else if (n == "--interrupt-after")
         r.interrupt_after = number_arg(n, opt.value(), 1, 0x7FFFFFFF, "a number of frames");
+    else if (n == "--slow-writer")
+        r.slow_writer_ms = number_arg(n, opt.value(), 1, 10000, "milliseconds per page from 1 to 10000");
     else if (n == "--inject")
         r.fault = named_arg(n, opt.value(), kFaults);
     else
@@ -136,9 +141,9 @@ std::string usage()
            "  --baud RATE              the rate the camera listens at first (9600 to 115200)\n"
            "  --instant                frames arrive at once instead of at the camera's frame rate\n"
            "  --verify                 check every frame pixel by pixel against the camera's pattern\n"
-           "  --interrupt-after N, --inject arm|record|short\n"
+           "  --interrupt-after N, --inject arm|record|short, --slow-writer MS\n"
            "                           test hooks: SIGINT after N frames; a refused arm or recording\n"
-           "                           change, or short transfers\n";
+           "                           change, or short transfers; a writer that waits MS a page\n";
 }
 
 void prepare(unsigned port)
@@ -152,6 +157,8 @@ void prepare(unsigned port)
         zylsim::set_fg_log_limit(0);
         zylsim::set_instant_frames(r.instant);
     }
+    // A grabber driver has DMA memory for the half second of frame buffers the tool asks for.
+    zylsim::set_dma_memory_limit(sizeof(void *) == 4 ? std::size_t(512) << 20 : std::size_t(2) << 30);
     // Without rig options the simulator's default rig serves, chosen by the ZYLSIM_ variables.
     if (r.fault)
         inject_fault(port, *r.fault);
@@ -179,6 +186,12 @@ std::optional<bool> check_frame(const uint16_t *image, unsigned width, unsigned 
     const unsigned part = height / 2;
     return zylsim::check_image(image, width, part, number, bits, 0) &&
            zylsim::check_image(image + std::size_t(width) * part, width, part, number, bits, 1);
+}
+
+void before_page()
+{
+    if (rig_options.slow_writer_ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(rig_options.slow_writer_ms));
 }
 
 void frame_taken(uint64_t frames)

@@ -1,5 +1,6 @@
 // The settings of `zylcam get` and `zylcam set`: each reads the camera in readable units and names,
 // and takes its values in the same form. A set either takes whole or leaves the camera as it was.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,41 @@ std::string get_pixel_rate(CameraLink &c)
     return std::to_string(rate) + " Hz";
 }
 
+std::string binning_limits(const WN4_Camera_Description_Response &d)
+{
+    const auto steps = [](WORD stepping) { return stepping == 0 ? "powers of two" : "any factor"; };
+    std::string text = "the camera bins up to " + std::to_string(d.wMaxBinHorzDESC) + " x " +
+                       std::to_string(d.wMaxBinVertDESC) + ", " + steps(d.wBinHorzSteppingDESC);
+    if ((d.wBinHorzSteppingDESC == 0) != (d.wBinVertSteppingDESC == 0))
+        text += std::string(" across, ") + steps(d.wBinVertSteppingDESC) + " down";
+    return text;
+}
+
+// The first corner on a step from 1 and a size of whole steps on each axis, as the camera declares;
+// a usage error with the steps and the region on them nearest to the one asked for otherwise.
+void check_roi_steps(const WN4_Camera_Description_Response &d, const Roi &r, const std::string &text)
+{
+    const unsigned hs = std::max<unsigned>(d.wRoiHorStepsDESC, 1), vs = std::max<unsigned>(d.wRoiVertStepsDESC, 1);
+    const auto on_steps = [](unsigned lo, unsigned hi, unsigned step) {
+        return (lo - 1) % step == 0 && (hi + 1 - lo) % step == 0;
+    };
+    if (on_steps(r.x0, r.x1, hs) && on_steps(r.y0, r.y1, vs))
+        return;
+    // Nearest: the first corner down to its step, the size up to whole steps within the sensor.
+    const auto snap = [](unsigned lo, unsigned hi, unsigned step, unsigned max, unsigned &a, unsigned &b) {
+        a = (lo - 1) / step * step + 1;
+        const unsigned size = (hi + 1 - a + step - 1) / step * step;
+        b = std::min(a - 1 + size, std::max(max / step * step, step));
+    };
+    unsigned x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    snap(r.x0, r.x1, hs, d.wMaxHorzResStdDESC, x0, x1);
+    snap(r.y0, r.y1, vs, d.wMaxVertResStdDESC, y0, y1);
+    usage_error("roi " + text + ": the camera takes regions in steps of " + std::to_string(hs) + " x " +
+                std::to_string(vs) + " pixels (X0 and Y0 one past a multiple of the step, width and height whole "
+                "steps); the nearest is " + std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) +
+                "," + std::to_string(y1));
+}
+
 struct Times {
     CameraTime delay, exposure;
 };
@@ -83,8 +119,8 @@ std::string time_limits(CameraLink &c, bool exposure)
     const WN4_Camera_Description_Response d = c.description();
     const DWORD min = exposure ? d.dwMinExposureDESC : d.dwMinDelayDESC;
     const DWORD max = exposure ? d.dwMaxExposureDESC : d.dwMaxDelayDESC;
-    return std::string(exposure ? "exposure" : "delay") + " from " + std::to_string(min) + " ns to " +
-           std::to_string(max) + " ms";
+    return std::string(exposure ? "exposure" : "delay") + " from " + format_duration(min) + " to " +
+           format_duration(uint64_t(max) * 1000000);
 }
 
 // Delay or exposure in the coarsest time base that holds it; the other one and its base stay.
@@ -225,7 +261,7 @@ std::vector<Setting> make_settings()
          [](CameraLink &c, const Values &v) {
              need("binning", v, 2);
              camera_check(c.ZYL_SetBinning(word_arg("set binning", v[0]), word_arg("set binning", v[1])),
-                          "set binning: ZYL_SetBinning");
+                          "set binning: ZYL_SetBinning", binning_limits(c.description()));
          }},
         {"pixelrate", "RATE (286000000, 286MHz)", "pixel rate", get_pixel_rate,
          [](CameraLink &c, const Values &v) {
@@ -311,7 +347,8 @@ const Setting &find_setting(const std::string &name)
 
 std::string settings_help()
 {
-    std::string text = "usage: zylcam get NAME [-p PORT]\n       zylcam set NAME VALUE... [-p PORT]\n\n";
+    std::string text = "usage: zylcam get NAME... [-p PORT]\n       zylcam set NAME VALUE... [-p PORT]\n"
+                       "       zylcam set NAME=VALUE[,VALUE...]... [-p PORT]   (several in one open)\n\n";
     for (const Setting &s : settings()) {
         char line[200];
         std::snprintf(line, sizeof line, "  %-12s %s%s\n", s.name, s.summary, s.get ? "" : " (set only)");
@@ -329,6 +366,7 @@ void set_roi(CameraLink &cam, const Roi &r)
     const WN4_Camera_Description_Response d = cam.description();
     const std::string text = std::to_string(r.x0) + "," + std::to_string(r.y0) + "," + std::to_string(r.x1) + "," +
                              std::to_string(r.y1);
+    check_roi_steps(d, r, text);
     camera_check(cam.ZYL_SetROI(r.x0, r.y0, r.x1, r.y1), "roi " + text + ": ZYL_SetROI",
                  "the sensor has " + std::to_string(d.wMaxHorzResStdDESC) + " x " +
                      std::to_string(d.wMaxVertResStdDESC) + " pixels");

@@ -163,8 +163,43 @@ uint64_t nanoseconds(const CameraTime &t)
 
 std::string format_time(const CameraTime &t)
 {
-    return std::to_string(t.value) + " " + (t.timebase <= 2 ? name_of(kTimebases, t.timebase)
-                                                            : "units of time base " + std::to_string(t.timebase));
+    if (t.timebase > 2)
+        return std::to_string(t.value) + " units of time base " + std::to_string(t.timebase);
+    return format_duration(nanoseconds(t));
+}
+
+std::string format_duration(uint64_t ns)
+{
+    static const Unit kUnits[] = {{"s", 1000000000}, {"ms", 1000000}, {"us", 1000}};
+    if (ns == 0)
+        return "0 ms";
+    for (const Unit &u : kUnits) {
+        if (ns < u.scale || ns % (u.scale / 1000) != 0)
+            continue;
+        std::string text = std::to_string(ns / u.scale);
+        std::string frac = std::to_string(1000 + ns % u.scale / (u.scale / 1000)).substr(1);
+        while (!frac.empty() && frac.back() == '0')
+            frac.pop_back();
+        return text + (frac.empty() ? "" : "." + frac) + " " + u.name;
+    }
+    return std::to_string(ns) + " ns";
+}
+
+std::string format_seconds(double s)
+{
+    char buf[32];
+    if (s >= 1)
+        std::snprintf(buf, sizeof buf, "%.2f s", s);
+    else if (s >= 1e-3)
+        std::snprintf(buf, sizeof buf, "%.0f ms", s * 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f us", s * 1e6);
+    return buf;
+}
+
+std::string count_of(uint64_t n, const char *singular, const char *plural)
+{
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
 std::string format_data_format(unsigned word)

@@ -53,6 +53,12 @@ uint64_t duration_arg(const std::string &what, const std::string &text);
 // The coarsest time base in which the duration is a whole number that fits; nullopt when none.
 std::optional<CameraTime> camera_time(uint64_t ns);
 std::string format_time(const CameraTime &t);
+// In the largest unit that shows it whole or with up to three decimals: "2000 s", "2.5 ms", "800 ns".
+std::string format_duration(uint64_t ns);
+// A measured time: "160 ms", "2.50 s", "850 us".
+std::string format_seconds(double s);
+// "1 frame", "2 frames".
+std::string count_of(uint64_t n, const char *singular, const char *plural);
 uint64_t nanoseconds(const CameraTime &t);
 
 // The data-format word: pixel format in bits 0-3, sCMOS line order in bits 8-15.

@@ -25,9 +25,30 @@ TEST(ToolCamera, ListShowsEveryPortAndBoard)
     EXPECT_TRUE(has(run.out, "  0  zylsim board 0 port 0    camera 0x0200 serial 1001, 0x0400 (standard), at 115200 baud\n"))
         << run.out;
     EXPECT_TRUE(has(run.out, "  1  zylsim board 0 port 1    no camera answers (ZYL_ERROR_NO_CAMERA)\n")) << run.out;
+    // The ports answer on threads of their own, in any order: each port's line once.
+    for (const char *port : {"  0  zylsim board 0 port 0 ", "  1  zylsim board 0 port 1 ", "  2  zylsim board 1 port 0 ",
+                             "  3  zylsim board 1 port 1 "}) {
+        const std::size_t at = run.out.find(port);
+        EXPECT_NE(std::string::npos, at) << port;
+        EXPECT_EQ(std::string::npos, run.out.find(port, at + 1)) << port;
+    }
     EXPECT_TRUE(has(run.out, "grabber boards:\n  0  type 2625: serial ports 0 and 1 are its camera ports 0 and 1; "
                              "grab -p 0\n  1  none\n"))
         << run.out;
+}
+
+// Several settings cost one open of the camera: one baud-rate scan, one close.
+TEST(ToolCamera, SeveralSettingsTakeOneOpen)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-vv", "get", "exposure", "delay", "roi"},
+                                                 std::vector<std::string>{"-vv", "set", "exposure=20ms", "delay=0"}}) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(0, run.status) << run.err;
+        std::size_t closes = 0;
+        for (const std::string &line : run.err_lines())
+            closes += has(line, "Close_Cam: clSerialClose");
+        EXPECT_EQ(1u, closes) << run.err;
+    }
 }
 
 struct InfoCase {
@@ -40,7 +61,8 @@ const InfoCase kInfoCases[] = {
      {"camera on serial port 0", "  type            0x0200, serial number 1001",
       "  firmware        main FPGA 1.10 (0x010a), main processor 2.05 (0x0205)",
       "  sensor          0x0400 (standard), 1600 x 1200 pixels, 14 bits dynamic range",
-      "  roi             1,1,1600,1200 (1600 x 1200)", "  recording       off"}},
+      "  roi             1,1,1600,1200 (1600 x 1200)", "  recording       off",
+      "  exposure range  1 us to 3600 s"}},
     {{"info", "--rig", "rolling", "-p", "1", "--bits", "12", "--line-order", "inside-out"},
      {"camera on serial port 1", "  sensor          0x2000 (rolling-shutter sCMOS), 2560 x 2160 pixels, 16 bits dynamic range",
       "  transfer        baud 115200, clock 85000000 Hz, ccline 0, format 0x0207 (12bit-a, inside-out), transmit 0",
@@ -91,8 +113,23 @@ const SettingCase kSettingCases[] = {
     {{"get", "exposure"}, 0, "exposure: 10 ms\n", ""},
     {{"get", "transfer", "--rig", "rolling"}, 0,
      "transfer: baud 115200, clock 85000000 Hz, ccline 0, format 0x0105 (16bit-b, outside-in), transmit 0\n", ""},
-    {{"set", "exposure", "2.5ms"}, 0, "exposure: 2500 us\n", ""},
-    {{"set", "delay", "1s"}, 0, "delay: 1000 ms\n", ""},
+    {{"set", "exposure", "2.5ms"}, 0, "exposure: 2.5 ms\n", ""},
+    {{"set", "delay", "1s"}, 0, "delay: 1 s\n", ""},
+    {{"set", "exposure", "2000s"}, 0, "exposure: 2000 s\n", ""},
+    {{"set", "exposure", "800us"}, 0, "exposure: 800 us\n", ""},
+    {{"get", "exposure", "delay", "roi"}, 0, "exposure: 10 ms\ndelay: 0 ms\nroi: 1,1,1600,1200 (1600 x 1200)\n", ""},
+    {{"set", "exposure=20ms", "delay=0"}, 0, "exposure: 20 ms\ndelay: 0 ms\n", ""},
+    {{"set", "roi=1,1,640,480", "binning=2,2", "trigger=software"}, 0,
+     "roi: 1,1,640,480 (640 x 480)\nbinning: 2 2\ntrigger: software\n", ""},
+    {{"set", "exposure=20ms", "binning=8,8", "--rig", "rolling"}, 1, "exposure: 20 ms\n",
+     "zylcam: set binning: ZYL_SetBinning: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused a value "
+     "outside its limits (the camera bins up to 4 x 4, any factor)\n"},
+    {{"set", "binning", "8", "8", "--rig", "rolling"}, 1, "",
+     "zylcam: set binning: ZYL_SetBinning: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused a value "
+     "outside its limits (the camera bins up to 4 x 4, any factor)\n"},
+    {{"set", "roi", "161,1,260,480", "--rig", "rolling"}, 2, "",
+     "zylcam: roi 161,1,260,480: the camera takes regions in steps of 160 x 1 pixels (X0 and Y0 one past a multiple "
+     "of the step, width and height whole steps); the nearest is 161,1,320,480\n"},
     {{"set", "roi", "1", "1", "640", "480"}, 0, "roi: 1,1,640,480 (640 x 480)\n", ""},
     {{"set", "roi", "17,9,80,40"}, 0, "roi: 17,9,80,40 (64 x 32)\n", ""},
     {{"set", "trigger", "software"}, 0, "trigger: software\n", ""},
@@ -109,7 +146,7 @@ const SettingCase kSettingCases[] = {
      "outside its limits (the sensor has 1600 x 1200 pixels)\n"},
     {{"set", "exposure", "100ns"}, 1, "",
      "zylcam: exposure 100 ns: ZYL_SetDelayExposure: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera "
-     "refused a value outside its limits (exposure from 1000 ns to 3600000 ms)\n"},
+     "refused a value outside its limits (exposure from 1 us to 3600 s)\n"},
     {{"set", "adc", "3", "--rig", "rolling"}, 1, "",
      "zylcam: set adc: ZYL_SetADCOperation: ZYL_ERROR_FIRMWARE_OUT_OF_RANGE (0x80002002): the camera refused a "
      "value outside its limits (this camera has 2 ADCs)\n"},

@@ -29,6 +29,23 @@ const BadArguments kBadArguments[] = {
     {{"grab", "--timeout", "-1"}, "--timeout -1: expected whole seconds from 1 to 86400, or 0 for no limit"},
     {{"grab", "--buffers", "1"}, "--buffers 1: expected a number of frame buffers from 2 to 1000"},
     {{"grab", "--continuous=yes"}, "--continuous takes no value"},
+    {{"grab", "-n", "5", "--continuous"},
+     "-n 5 and --continuous: give either a number of frames or --continuous (until Ctrl-C)"},
+    {{"grab", "-o", "x.png"},
+     "-o x.png: -o writes a multi-page 16-bit TIFF; name it .tif or .tiff (--preview FILE.png writes the last "
+     "frame as a PNG)"},
+    {{"grab", "-o", "-"},
+     "-o -: the images cannot go to standard output (a multi-page TIFF is finished by seeking back in its file); "
+     "give a file name"},
+    {{"grab", "--preview", "last.tif"}, "--preview last.tif: the preview is an 8-bit PNG; name it .png"},
+    {{"grab", "-n", "2", "-o", "same.tif", "--preview", "same.tif"},
+     "-o same.tif and --preview same.tif name the same file: the preview would overwrite the recording"},
+    {{"grab", "-o", "./same.tif", "--preview", "same.tif"},
+     "-o ./same.tif and --preview same.tif name the same file: the preview would overwrite the recording"},
+    {{"grab", "--memory", "4"}, "--memory 4: expected a size such as 4G, 500M or 2.5GB"},
+    {{"get", "exposure", "adc"}, "adc can be set but not read: the camera has no query for it"},
+    {{"set", "exposure=20ms", "delay"}, "set delay: expected NAME=VALUE after a first NAME=VALUE"},
+    {{"set", "exposure="}, "set exposure needs a value"},
     {{"info", "--roi", "1,1,2,2"}, "--roi is not an option of info"},
     {{"list", "-p", "0"}, "-p is not an option of list"},
     {{"list", "extra"}, "list takes no argument 'extra'"},
@@ -91,7 +108,8 @@ TEST(ToolCommandLine, HelpListsCommandsRigOptionsAndSettings)
     const ToolRun help = run_tool({"--help"});
     EXPECT_EQ(0, help.status);
     for (const char *text : {"usage: zylcam [-v|-vv] COMMAND [options]", "  grab [-p PORT] [-n FRAMES | --continuous]",
-                             "  --rig MODEL ", "  --verify "})
+                             "  --rig MODEL ", "  --verify ", "  --memory SIZE ",
+                             "half of the available memory, MemAvailable in /proc/meminfo"})
         EXPECT_NE(std::string::npos, help.out.find(text)) << text;
     const ToolRun settings = run_tool({"set", "--help"});
     EXPECT_EQ(0, settings.status);

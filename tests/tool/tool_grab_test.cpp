@@ -1,6 +1,10 @@
 // zylcam grab on the simulated rig: verified frames from every camera model into TIFF pages and a
 // PNG preview, and every way out of a run: refusals before the camera is opened, a full disk, a
 // refused arm or recording change, short transfers, time-outs and interruptions.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <regex>
 
 #include "tool_runner.h"
@@ -20,13 +24,13 @@ struct ModelCase {
 };
 
 const ModelCase kModels[] = {
-    {{"--rig", "standard"}, "grabber CZyl_me4_camera on board 0, 100 x 40, data format 0x0001 (pixel format 1, sequential)"},
-    {{"--rig", "rolling"}, "grabber CZyl_me4_lumo on board 0, 100 x 40, data format 0x0105 (16bit-b, outside-in)"},
+    {{"--rig", "standard"}, "grabber CZyl_me4_camera on board 0, 160 x 40, data format 0x0001 (pixel format 1, sequential)"},
+    {{"--rig", "rolling"}, "grabber CZyl_me4_lumo on board 0, 160 x 40, data format 0x0105 (16bit-b, outside-in)"},
     {{"--rig", "rolling", "--bits", "12", "--line-order", "downward"},
-     "grabber CZyl_me4_lumo on board 0, 100 x 40, data format 0x0407 (12bit-a, downward)"},
+     "grabber CZyl_me4_lumo on board 0, 160 x 40, data format 0x0407 (12bit-a, downward)"},
     {{"--rig", "global", "--line-order", "inside-out"},
-     "grabber CZyl_me4_lumo_GS on board 0, 100 x 40, data format 0x0207 (12bit-a, inside-out)"},
-    {{"--rig", "global", "--double"}, "grabber CZyl_me4_lumo_GS on board 0, 100 x 40, data format 0x0107 (12bit-a, outside-in)"},
+     "grabber CZyl_me4_lumo_GS on board 0, 160 x 40, data format 0x0207 (12bit-a, inside-out)"},
+    {{"--rig", "global", "--double"}, "grabber CZyl_me4_lumo_GS on board 0, 160 x 40, data format 0x0107 (12bit-a, outside-in)"},
 };
 
 void PrintTo(const ModelCase &c, std::ostream *os)
@@ -40,14 +44,17 @@ class ToolGrabModel : public ToolTest, public ::testing::WithParamInterface<Mode
 // Each page is the frame the camera sent, tagged; the preview is the last one stretched to 0..255.
 TEST_P(ToolGrabModel, VerifiedFramesGoIntoTaggedPagesAndAPreview)
 {
-    std::vector<std::string> args = {"grab", "-n", "4", "--roi", "161,11,260,50", "--instant", "--verify",
+    std::vector<std::string> args = {"grab", "-n", "4", "--roi", "161,11,320,50", "--instant", "--verify",
                                      "-o", path("frames.tif"), "--preview", path("last.png")};
     args.insert(args.end(), GetParam().rig.begin(), GetParam().rig.end());
     const ToolRun run = run_tool(args);
     ASSERT_EQ(0, run.status) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "grab: camera on serial port 0, " + GetParam().header + ", 16 buffers, 4 frames\n"))
+    EXPECT_TRUE(has(run.out, "grab: camera on serial port 0, " + GetParam().header +
+                                 ", 50 buffers (500 ms at the camera's 100 fps), 4 frames\n"))
         << run.out;
-    EXPECT_TRUE(has(run.out, "grabbed 4 frames of 100 x 40 in ")) << run.out;
+    EXPECT_TRUE(has(run.out, "grabbed 4 frames of 160 x 40: ")) << run.out;
+    EXPECT_TRUE(has(run.out, " fps, ")) << run.out;
+    EXPECT_TRUE(has(run.out, " (3 intervals from the first frame to the last, ")) << run.out;
     EXPECT_TRUE(has(run.out, "  lost images 0, transfer-length errors 0, verified 4: 0 mismatched\n")) << run.out;
     EXPECT_EQ((std::vector<std::string>{"frames.tif", "last.png"}), files());
 
@@ -57,20 +64,25 @@ TEST_P(ToolGrabModel, VerifiedFramesGoIntoTaggedPagesAndAPreview)
     for (int k = 1; k <= 4; ++k) {
         const TiffPage &p = pages[std::size_t(k - 1)];
         SCOPED_TRACE(k);
-        EXPECT_EQ(100u, p.width);
+        EXPECT_EQ(160u, p.width);
         EXPECT_EQ(40u, p.height);
         EXPECT_EQ(16u, p.bits);
+        EXPECT_EQ(unsigned(k - 1), p.page_number);
+        EXPECT_EQ(4u, p.page_count);
         EXPECT_EQ("image " + std::to_string(k), p.name);
-        EXPECT_TRUE(has(p.description, "image " + std::to_string(k) + "; exposure 10 ms; delay 0 ms; region "
-                                       "161,11,260,50; data format ")) << p.description;
+        const std::string record = R"(\{"image":)" + std::to_string(k) +
+                                   R"(,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z","exposure_ns":10000000,)"
+                                   R"("delay_ns":0,"region":\[161,11,320,50\],"width":160,"height":40,)"
+                                   R"("data_format":"0x0[0-9a-f]{3}","double_image":(true|false)\})";
+        EXPECT_TRUE(std::regex_match(p.description, std::regex(record))) << p.description;
         EXPECT_EQ("zylcam 1.0.0", p.software);
         EXPECT_TRUE(std::regex_match(p.date, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << p.date;
         if (standard) {
-            EXPECT_EQ(zylsim::expected_image(100, 40, k), p.pixels);
+            EXPECT_EQ(zylsim::expected_image(160, 40, k), p.pixels);
         }
     }
     const GreyImage preview = read_png(path("last.png"));
-    EXPECT_EQ(100u, preview.width);
+    EXPECT_EQ(160u, preview.width);
     EXPECT_EQ(40u, preview.height);
     const auto [lo, hi] = std::minmax_element(preview.pixels.begin(), preview.pixels.end());
     EXPECT_EQ(0, *lo);
@@ -205,6 +217,18 @@ TEST_F(ToolGrab, RegionOutsideTheSensorIsRefusedByTheCamera)
     EXPECT_TRUE(files().empty());
 }
 
+// A region off the camera's steps is refused with the steps and the nearest region, before the grab.
+TEST_F(ToolGrab, RegionOffTheCamerasStepsIsRefusedBeforeTheGrab)
+{
+    const ToolRun run = run_tool({"grab", "--rig", "rolling", "--instant", "--roi", "161,11,260,50", "-o", path("x.tif")});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("zylcam: roi 161,11,260,50: the camera takes regions in steps of 160 x 1 pixels (X0 and Y0 one past a "
+              "multiple of the step, width and height whole steps); the nearest is 161,11,320,50\n",
+              run.err);
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ToolGrab, ShortTransfersAreCountedAndNotWritten)
 {
     const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "--inject", "short", "-o", path("x.tif")});
@@ -228,7 +252,101 @@ TEST_F(ToolGrab, LongFramesArriveWithTheDefaultTimeout)
 {
     const ToolRun run = run_tool({"grab", "--exposure", "6s", "-n", "1", "--roi", "1,1,16,16", "--verify"});
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(has(run.out, "grabbed 1 frames of 16 x 16")) << run.out;
+    EXPECT_TRUE(has(run.out, "grabbed 1 frame of 16 x 16\n")) << run.out;
+}
+
+// -o /dev/null discards the frames: nothing is written and nothing is made beside it.
+TEST_F(ToolGrab, DevNullDiscardsTheFrames)
+{
+    const ToolRun run = run_tool({"grab", "--instant", "-n", "3", "--verify", "-o", "/dev/null"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(has(run.out, "  lost images 0, transfer-length errors 0, verified 3: 0 mismatched\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "  discarded 3 frames (-o /dev/null)\n")) << run.out;
+}
+
+// The same file under two names is refused by its inode, before the camera is opened.
+TEST_F(ToolGrab, OutputAndPreviewOnOneInodeAreRefused)
+{
+    { std::ofstream(path("kept.tif")) << "an earlier recording"; }
+    ASSERT_EQ(0, link(path("kept.tif").c_str(), path("kept.png").c_str()));
+    const ToolRun run = run_tool({"-v", "grab", "--instant", "-o", path("kept.tif"), "--preview", path("kept.png")});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(std::vector<std::string>{"zylcam: -o " + path("kept.tif") + " and --preview " + path("kept.png") +
+                                       " name the same file: the preview would overwrite the recording"},
+              run.err_lines());
+    EXPECT_EQ((std::vector<std::string>{"kept.png", "kept.tif"}), files());
+}
+
+// Signals in quick succession: the second stops the writing and keeps the pages written, the third
+// ends at once; no temporary file is left either way.
+TEST_F(ToolGrab, RepeatedSignalsLeaveNoTemporaryFile)
+{
+    for (const std::vector<int> &again : {std::vector<int>{10}, std::vector<int>{10, 20}}) {
+        SCOPED_TRACE(again.size() + 1);
+        RunOptions signals;
+        signals.signal_at = "recording\n";
+        signals.again_after_ms = again;
+        const ToolRun run =
+            run_tool({"grab", "--rig", "rolling", "--continuous", "--instant", "--memory", "200M", "-o", path("x.tif")},
+                     signals);
+        EXPECT_EQ(130, run.status) << run.err;
+        const std::vector<std::string> left = files();
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"x.tif"}) << (left.empty() ? "" : left.front());
+        if (!left.empty()) {
+            EXPECT_FALSE(read_tiff(path("x.tif")).empty());
+        }
+        std::remove(path("x.tif").c_str());
+    }
+}
+
+// A signal while the frames in memory are written stops the writing; the pages written make a whole
+// file with its count of pages.
+TEST_F(ToolGrab, SignalWhileWritingKeepsThePagesWritten)
+{
+    RunOptions signal;
+    signal.signal_at = "zylcam: writing after the acquisition: ";
+    const ToolRun run = run_tool({"grab", "-n", "20", "--slow-writer", "100", "-o", path("x.tif")}, signal);
+    EXPECT_EQ(130, run.status) << run.err;
+    const std::regex written(R"(  wrote (\d+) pages to .*; (\d+) frames in memory not written \(writing stopped by )"
+                             R"(SIGINT\)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, written)) << run.out;
+    EXPECT_EQ(20u, std::stoul(m[1]) + std::stoul(m[2]));
+    const std::vector<TiffPage> pages = read_tiff(path("x.tif"));
+    ASSERT_EQ(std::size_t(std::stoul(m[1])), pages.size());
+    EXPECT_EQ(pages.size(), pages.back().page_count);
+    EXPECT_EQ(std::vector<std::string>{"x.tif"}, files());
+}
+
+// A writer slower than the camera, with frame memory for two frames: the frames lost are put down to
+// it, before the start the shortfall is told with its figures, and the pages written are whole.
+TEST_F(ToolGrab, LostFramesNameTheWriterWhenMemoryRunsOut)
+{
+    const ToolRun run = run_tool({"grab", "-n", "30", "--memory", "8M", "--buffers", "4", "--slow-writer", "100",
+                                  "-o", path("x.tif")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(has(run.err, "zylcam: frame memory holds 2 of the 30 frames of 3.84 MB: the budget is 8.39 MB "
+                             "(--memory; "))
+        << run.err;
+    EXPECT_TRUE(has(run.out, "  frame memory: 2 slots of 3.84 MB (7.68 MB, prepared in ")) << run.out;
+    const std::regex cause(R"(  lost \d+ frames because the writer was behind by 2 frames: frame memory was full )"
+                           R"(\(2 slots, 7.68 MB\); the disk kept [0-9.]+ MB/s against the camera's 384 MB/s\n)");
+    EXPECT_TRUE(std::regex_search(run.out, cause)) << run.out;
+    const std::regex pages(R"(  wrote (\d+) pages to )");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, pages)) << run.out;
+    EXPECT_EQ(std::size_t(std::stoul(m[1])), read_tiff(path("x.tif")).size());
+}
+
+// Frame memory for every frame: the writer finishes after the acquisition and nothing is lost.
+TEST_F(ToolGrab, WriterFinishesAfterTheAcquisition)
+{
+    const ToolRun run = run_tool({"grab", "-n", "12", "--slow-writer", "40", "--verify", "-o", path("x.tif")});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(has(run.out, "  lost images 0, transfer-length errors 0, verified 12: 0 mismatched\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "  frame memory: 12 slots of 3.84 MB (46.1 MB, prepared in ")) << run.out;
+    EXPECT_TRUE(has(run.err, "zylcam: writing after the acquisition: ")) << run.err;
+    EXPECT_EQ(12u, read_tiff(path("x.tif")).size());
 }
 
 // Both streams in one pipe come in the order they were written.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,8 +64,20 @@ ToolRun run_tool(const std::vector<std::string> &args, const RunOptions &options
     ToolRun run;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     bool signalled = options.signal_at.empty();
+    std::size_t repeats = 0;
+    std::chrono::steady_clock::time_point first_signal{};
+    const auto repeat_due = [&] {
+        return signalled && repeats < options.again_after_ms.size() &&
+               std::chrono::steady_clock::now() - first_signal >=
+                   std::chrono::milliseconds(options.again_after_ms[repeats]);
+    };
     for (int open = 2; open > 0;) {
-        poll(fds, 2, -1);
+        const bool waiting = signalled && repeats < options.again_after_ms.size();
+        poll(fds, 2, waiting ? 1 : -1);
+        while (repeat_due()) {
+            kill(pid, options.signal);
+            ++repeats;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -82,6 +95,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const RunOptions &options
                            run.err.find(options.signal_at) != std::string::npos)) {
             kill(pid, options.signal);
             signalled = true;
+            first_signal = std::chrono::steady_clock::now();
         }
     }
     int status = 0;
@@ -115,6 +129,9 @@ std::vector<TiffPage> read_tiff(const std::string &path)
         ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height) == 1 &&
              TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) == 1;
         p.bits = bits;
+        uint16_t number = 0, count = 0;
+        if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &count) == 1)
+            p.page_number = number, p.page_count = count;
         p.name = tag_text(tif, TIFFTAG_PAGENAME);
         p.description = tag_text(tif, TIFFTAG_IMAGEDESCRIPTION);
         p.software = tag_text(tif, TIFFTAG_SOFTWARE);

@@ -23,6 +23,7 @@ struct RunOptions {
     bool merged = false;          // both streams into one pipe
     std::string signal_at;        // send `signal` once this text appears on either stream
     int signal = SIGINT;
+    std::vector<int> again_after_ms;  // the same signal again, so many ms after the first
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes for the tool, -1: none
 };
 
@@ -31,6 +32,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const RunOptions &options
 
 struct TiffPage {
     unsigned width = 0, height = 0, bits = 0;
+    unsigned page_number = 0, page_count = 0;  // the PageNumber tag
     std::string name, description, software, date;
     std::vector<uint16_t> pixels;
 };

@@ -1,0 +1,220 @@
+// The feature table's entries for look-up tables, ADCs, the Camera Link transfer, recording and
+// what the camera reports about itself.
+#include <cstdio>
+#include <cstring>
+
+#include "internal/feature_values.h"
+#include "zyl_host_error.h"
+
+namespace zylhost::detail {
+
+namespace {
+
+Limits lut_limits(CZyl_cl_com &c)
+{
+    Limits l;
+    l.values.push_back(0);
+    std::string known;
+    for (int i = 0; i < c.num_lut && i < 10; ++i) {
+        l.values.push_back(c.cam_lut[i].wIdentifier);
+        known += (known.empty() ? "" : ", ") + hex(c.cam_lut[i].wIdentifier, 4);
+    }
+    l.text = "this camera has " + (known.empty() ? std::string("no look-up tables") : "look-up tables " + known);
+    return l;
+}
+
+ZYL_WN4_CL_TRANSFER_PARAM transfer_of(CZyl_cl_com &c)
+{
+    ZYL_WN4_CL_TRANSFER_PARAM t{};
+    check(c.ZYL_GetTransferParameter(&t, sizeof t), "ZYL_GetTransferParameter");
+    return t;
+}
+
+std::string transfer_text(const ZYL_WN4_CL_TRANSFER_PARAM &t)
+{
+    return "baud " + std::to_string(t.baudrate) + ", clock " + std::to_string(t.ClockFrequency) + " Hz, ccline " +
+           std::to_string(t.CCline) + ", format " + format_data_format(t.DataFormat) + ", transmit " +
+           std::to_string(t.Transmit);
+}
+
+unsigned transfer_number(const std::string &key, const std::string &value, uint64_t min, uint64_t max)
+{
+    const std::optional<uint64_t> n = parse_number(value, max);
+    if (!n || *n < min)
+        usage_error("transfer " + key + "=" + value + ": expected a number from " + std::to_string(min) + " to " +
+                    std::to_string(max));
+    return unsigned(*n);
+}
+
+unsigned transfer_name(const std::string &key, const std::string &value, const NameTable &table)
+{
+    const std::optional<unsigned> v = value_of(table, value);
+    if (!v)
+        usage_error("transfer " + key + "=" + value + ": expected " + names(table));
+    return *v;
+}
+
+// One KEY=VALUE pair over the parameters.
+void apply_transfer_pair(ZYL_WN4_CL_TRANSFER_PARAM &t, const std::string &pair)
+{
+    const std::size_t eq = pair.find('=');
+    const std::string key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    if (key == "baud")
+        t.baudrate = transfer_number(key, value, 9600, 115200);
+    else if (key == "clock")
+        t.ClockFrequency = transfer_number(key, value, 1, 0xFFFFFFFFu);
+    else if (key == "ccline" || key == "transmit")
+        (key == "ccline" ? t.CCline : t.Transmit) = transfer_number(key, value, 0, 255);
+    else if (key == "format")
+        t.DataFormat = (t.DataFormat & ~0xFFu) | transfer_name(key, value, kPixelFormats);
+    else if (key == "lineorder")
+        t.DataFormat = (t.DataFormat & 0xFFu) | transfer_name(key, value, kLineOrders);
+    else
+        usage_error("transfer " + pair + ": expected KEY=VALUE with baud, clock, ccline, format, lineorder or transmit");
+}
+
+bool recording(CZyl_cl_com &c)
+{
+    WORD state = 0;
+    check(c.ZYL_GetRecordingState(&state), "ZYL_GetRecordingState");
+    return state != 0;
+}
+
+}  // namespace
+
+Feature lut_feature()
+{
+    Feature f = ints_feature(
+        "lut", 2, "", "look-up table", "off, or ID [PARAMETER]",
+        [](CZyl_cl_com &c) -> Value {
+            WORD id = 0, param = 0;
+            check(c.ZYL_GetLut(&id, &param), "ZYL_GetLut");
+            return std::vector<int64_t>{id, param};
+        },
+        [](CZyl_cl_com &c, const Value &v) {
+            const std::vector<int64_t> n = words_of("lut", v, 2);
+            check(c.ZYL_SetLut(WORD(n[0]), WORD(n[1])), "lut " + join(n, " ") + ": ZYL_SetLut", lut_limits(c).text);
+        });
+    const auto parse_pair = f.parse;
+    f.parse = [parse_pair](const std::string &text) -> Value {
+        if (text == "off")
+            return std::vector<int64_t>{0, 0};
+        return parse_pair(split_values(text).size() == 1 ? text + " 0" : text);
+    };
+    f.format = [](const Value &v) {
+        const std::vector<int64_t> n = ints_of(v);
+        return n[0] == 0 ? std::string("off") : hex(uint64_t(n[0]), 4) + ", parameter " + std::to_string(n[1]);
+    };
+    f.limits = lut_limits;
+    return f;
+}
+
+Feature adc_feature()
+{
+    Feature f = int_feature("adc", "", "ADCs used for read-out (cannot be read back)",
+                            "N (1 to the camera's ADC count)", nullptr, [](CZyl_cl_com &c, const Value &v) {
+                                const int64_t n = std::get<int64_t>(v);
+                                if (n < 0 || n > 0xFFFF)
+                                    usage_error("adc " + std::to_string(n) + ": expected a number from 0 to 65535");
+                                WN4_Camera_Description_Response d{};
+                                c.ZYL_GetCameraDescriptor(&d);
+                                check(c.ZYL_SetADCOperation(WORD(n)), "adc " + std::to_string(n) + ": ZYL_SetADCOperation",
+                                      "this camera has " + std::to_string(d.wNumADCsDESC) + " ADCs");
+                            });
+    f.limits = [](CZyl_cl_com &c) {
+        WN4_Camera_Description_Response d{};
+        c.ZYL_GetCameraDescriptor(&d);
+        Limits l;
+        l.min = 1;
+        l.max = d.wNumADCsDESC;
+        l.text = "1 to " + std::to_string(d.wNumADCsDESC) + " ADCs";
+        return l;
+    };
+    return f;
+}
+
+Feature transfer_feature()
+{
+    Feature f{"transfer", FeatureType::Text, 1, "", Access::ReadWrite, "Camera Link transfer parameters",
+              "KEY=VALUE... (baud, clock, ccline, format, lineorder, transmit)",
+              [](CZyl_cl_com &c) -> Value { return transfer_text(transfer_of(c)); }, nullptr,
+              [](const Value &v) { return std::get<std::string>(v); }, nullptr, nullptr};
+    // ZYL_SetTransferParameter answers for the link only: the camera's record is read back and compared.
+    f.set = [](CZyl_cl_com &c, const Value &v) {
+        ZYL_WN4_CL_TRANSFER_PARAM t = transfer_of(c);
+        for (const std::string &pair : split_values(std::get<std::string>(v)))
+            apply_transfer_pair(t, pair);
+        const DWORD err = c.ZYL_SetTransferParameter(&t, sizeof t);
+        const ZYL_WN4_CL_TRANSFER_PARAM back = transfer_of(c);
+        if (err != 0 || std::memcmp(&back, &t, sizeof t) != 0)
+            throw Error(err != 0 ? err : ZYL_ERROR_DATA, "transfer: ZYL_SetTransferParameter",
+                        "the camera has " + transfer_text(back));
+    };
+    f.parse = [](const std::string &text) -> Value {
+        ZYL_WN4_CL_TRANSFER_PARAM scratch{};
+        for (const std::string &pair : split_values(text))
+            apply_transfer_pair(scratch, pair);
+        return text;
+    };
+    return f;
+}
+
+Feature recording_feature()
+{
+    Feature f{"recording", FeatureType::Bool, 1, "", Access::ReadWrite, "recording state", "on or off",
+              [](CZyl_cl_com &c) -> Value { return recording(c); }, nullptr,
+              [](const Value &v) { return std::string(std::get<bool>(v) ? "on" : "off"); }, nullptr, nullptr};
+    f.set = [](CZyl_cl_com &c, const Value &v) {
+        const bool on = std::get<bool>(v);
+        // The camera records only once armed with its present settings.
+        if (on && !recording(c))
+            check(c.ZYL_ArmCamera(), "recording on: ZYL_ArmCamera");
+        check(c.ZYL_SetRecordingState(on), std::string("recording ") + (on ? "on" : "off") + ": ZYL_SetRecordingState");
+    };
+    f.parse = [](const std::string &text) -> Value {
+        if (text == "on" || text == "1" || text == "true")
+            return true;
+        if (text == "off" || text == "0" || text == "false")
+            return false;
+        usage_error("recording '" + text + "': expected on or off");
+    };
+    return f;
+}
+
+Feature temperature_feature()
+{
+    return {"temperature", FeatureType::Floats, 3, "°C", Access::ReadOnly,
+            "sensor, camera and power-supply temperatures", "",
+            [](CZyl_cl_com &c) -> Value {
+                SHORT sensor = 0, camera = 0, supply = 0;
+                check(c.ZYL_GetTemperature(&sensor, &camera, &supply), "ZYL_GetTemperature");
+                return std::vector<double>{sensor / 10.0, double(camera), double(supply)};
+            },
+            nullptr,
+            [](const Value &v) {
+                const auto &t = std::get<std::vector<double>>(v);
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "sensor %.1f °C, camera %.0f °C, power supply %.0f °C", t[0], t[1], t[2]);
+                return std::string(buf);
+            },
+            nullptr, nullptr};
+}
+
+Feature type_feature()
+{
+    Feature f = ints_feature("type", 2, "", "camera type and serial number", "",
+                             [](CZyl_cl_com &c) -> Value {
+                                 WORD type = 0;
+                                 DWORD serial = 0;
+                                 check(c.ZYL_GetCameraType(&type, &serial), "ZYL_GetCameraType");
+                                 return std::vector<int64_t>{type, serial};
+                             },
+                             nullptr);
+    f.format = [](const Value &v) {
+        const std::vector<int64_t> n = ints_of(v);
+        return hex(uint64_t(n[0]), 4) + ", serial number " + std::to_string(n[1]);
+    };
+    return f;
+}
+
+}  // namespace zylhost::detail

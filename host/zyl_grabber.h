@@ -1,0 +1,66 @@
+/*
+ * zyl_grabber.h - the grabber variant a camera's sensor needs, owned by its own type. The grabber
+ * classes' destructor is not virtual, so deleting a variant through a CZyl_me4 pointer is undefined;
+ * Grabber holds the variant itself and hands out the base for the shared operations. Part of the
+ * zylcam host layer.
+ *
+ * Open_Grabber takes a serial port number: serial port n is camera port n % 2 of the (n / 2)-th
+ * accepted board, and the grabber classes read camera port 0 of a board only, so grabbing needs an
+ * even port. Opening a board may take the applet's load time.
+ */
+#ifndef ZYL_GRABBER_H
+#define ZYL_GRABBER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+#include "Czyl_me4.h"
+#include "Czyl_me4_GS.h"
+#include "zyl_sensor.h"
+
+namespace zylhost {
+
+// A UsageError unless a board can serve serial port `port` for grabbing.
+void check_grab_port(unsigned port);
+
+class Grabber {
+public:
+    // Makes the variant for `kind` and opens it for serial port `port`; Error when it cannot open.
+    Grabber(SensorKind kind, unsigned port);
+    // Stops a running acquisition, frees the buffers and closes the board.
+    ~Grabber();
+    Grabber(const Grabber &) = delete;
+    Grabber &operator=(const Grabber &) = delete;
+
+    CZyl_me4 &get();
+    CZyl_me4 *operator->() { return &get(); }
+    // The global-shutter variant's own operations; null for the other kinds.
+    CZyl_me4_lumo_GS *global_shutter();
+    SensorKind kind() const { return kind_; }
+    const char *variant() const { return grabber_variant_name(kind_); }
+
+    // Bytes the board must transfer per image for the size set.
+    std::size_t expected_length();
+    // Bytes the board transferred into image `number`'s buffer; 0 when the SDK cannot tell.
+    std::size_t transfer_length(int64_t number);
+
+private:
+    // Final, so that it is destroyed as the most derived class it is; it reads the handles the
+    // transfer length needs.
+    template <class T> struct Held final : T {
+        Fg_Struct *handle() const { return this->fg; }
+        dma_mem *memory() const { return this->pMemInt ? this->pMemInt : this->pMem0; }
+        int dma_index() const { return this->port; }
+        int dma_length() const { return this->act_dmalength; }
+    };
+    template <class F> decltype(auto) visit(F &&f) { return std::visit(std::forward<F>(f), held_); }
+
+    SensorKind kind_;
+    std::variant<Held<CZyl_me4_camera>, Held<CZyl_me4_lumo>, Held<CZyl_me4_lumo_GS>> held_;
+};
+
+}  // namespace zylhost
+
+#endif  // ZYL_GRABBER_H

@@ -1,0 +1,42 @@
+/*
+ * zyl_host_error.h - the exceptions of the zylcam host layer. A refusal of the camera or grabber is an
+ * Error carrying the library's result code, its name, the operation and, where the camera's
+ * description gives them, the limits the value had to keep. A request the layer can tell is wrong
+ * before asking the camera (an unknown feature, a value it cannot read, a port without a camera) is a
+ * UsageError.
+ */
+#ifndef ZYL_HOST_ERROR_H
+#define ZYL_HOST_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+#include "zyl_cl_include.h"
+
+namespace zylhost {
+
+class Error : public std::runtime_error {
+public:
+    Error(DWORD code, const std::string &operation, const std::string &limits = "");
+    DWORD code() const { return code_; }
+    const char *name() const;  // "ZYL_ERROR_DATA", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", ...
+    const std::string &operation() const { return operation_; }
+    const std::string &limits() const { return limits_; }  // empty when none apply
+
+private:
+    DWORD code_;
+    std::string operation_, limits_;
+};
+
+class UsageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Throws Error(code, operation, limits) unless code is 0.
+void check(DWORD code, const std::string &operation, const std::string &limits = "");
+[[noreturn]] void usage_error(const std::string &message);
+
+}  // namespace zylhost
+
+#endif  // ZYL_HOST_ERROR_H

@@ -1,0 +1,45 @@
+/*
+ * zyl_sensor.h - the camera kinds the grabber variants serve, and the rule for images the board has
+ * overwritten. Part of the zylcam host layer; every host of the library (tool, Python module) asks
+ * here instead of keeping its own constants.
+ */
+#ifndef ZYL_SENSOR_H
+#define ZYL_SENSOR_H
+
+#include <cstdint>
+
+namespace zylhost {
+
+// Sensor types of the camera description (wSensorTypeDESC) that need an sCMOS grabber variant.
+constexpr uint16_t kSensorRollingShutter = 0x2000;
+constexpr uint16_t kSensorGlobalShutter = 0x2010;
+
+// Which grabber variant a camera needs: CZyl_me4_camera, CZyl_me4_lumo, CZyl_me4_lumo_GS.
+enum class SensorKind { Standard, RollingShutter, GlobalShutter };
+
+constexpr SensorKind sensor_kind(uint16_t sensor_type)
+{
+    return sensor_type == kSensorRollingShutter  ? SensorKind::RollingShutter
+           : sensor_type == kSensorGlobalShutter ? SensorKind::GlobalShutter
+                                                 : SensorKind::Standard;
+}
+
+// "standard", "rolling-shutter sCMOS", "global-shutter sCMOS".
+const char *sensor_kind_name(SensorKind kind);
+// The grabber class that serves the kind: "CZyl_me4_camera", "CZyl_me4_lumo", "CZyl_me4_lumo_GS".
+const char *grabber_variant_name(SensorKind kind);
+
+// With `buffers` DMA buffers and `newest` the newest finished image, the board may already be writing
+// into the buffer of every image before the returned number: the buffer after the newest one's is
+// being filled and the one after that is next. Images below it are lost. Image numbers start at 1.
+constexpr int64_t first_intact_image(int64_t newest, unsigned buffers)
+{
+    return newest - (int64_t(buffers) - 2);
+}
+
+// Fewest buffers an acquisition can run with under that rule.
+constexpr unsigned kMinBuffers = 2;
+
+}  // namespace zylhost
+
+#endif  // ZYL_SENSOR_H

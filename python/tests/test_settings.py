@@ -1,0 +1,120 @@
+"""Settings as properties: SI values, the tool's strings, the text `zylcam get` prints, refusals."""
+import pytest
+import zylcam
+
+# feature, value set (Python or the tool's text), the value read back, the text the tool prints
+CASES = [
+    ("exposure", "10ms", 0.010, "10 ms"),
+    ("exposure", "2.5 ms", 0.0025, "2500 us"),
+    ("exposure", 0.5, 0.5, "500 ms"),
+    ("exposure", "800ns", 8e-07, "800 ns"),
+    ("delay", "20us", 2e-05, "20 us"),
+    ("delay", 0, 0.0, "0 ms"),
+    ("roi", "1,1,640,480", (1, 1, 640, 480), "1,1,640,480 (640 x 480)"),
+    ("roi", (11, 21, 110, 220), (11, 21, 110, 220), "11,21,110,220 (100 x 200)"),
+    ("binning", (2, 2), (2, 2), "2 2"),
+    ("binning", "4 1", (4, 1), "4 1"),
+    ("pixelrate", "286MHz", 286000000, "286000000 Hz"),
+    ("pixelrate", 95333333, 95333333, "95333333 Hz"),
+    ("timebase", ("us", "ns"), ("us", "ns"), "delay us, exposure ns"),
+    ("timebase", "ms us", ("ms", "us"), "delay ms, exposure us"),
+    ("trigger", "software", "software", "software"),
+    ("trigger", "external-exposure", "external-exposure", "external-exposure"),
+    ("timestamp", "binary+ascii", "binary+ascii", "binary+ascii"),
+    ("bitalign", "msb", "msb", "msb"),
+    ("lut", "off", (0, 0), "off"),
+    ("recording", True, True, "on"),
+    ("recording", "off", False, "off"),
+]
+
+
+@pytest.mark.parametrize("name, value, python, text", CASES, ids=[f"{c[0]}={c[1]}" for c in CASES])
+def test_a_setting_reads_back_in_si_units_and_as_the_tool_prints_it(rig, name, value, python, text):
+    rig("rolling")
+    with zylcam.open(0) as cam:
+        setattr(cam, name, value)
+        got = getattr(cam, name)
+        assert got == pytest.approx(python) if isinstance(python, float) else got == python
+        assert cam.get_text(name) == text
+
+
+def test_read_only_features_report_the_camera(rig):
+    rig("rolling")
+    with zylcam.open(0) as cam:
+        assert cam.size == (2560, 2160)
+        assert cam.type == (0x1300, 2001)
+        assert cam.temperature == (-15.0, 35.0, 40.0)
+        assert cam.get_text("temperature") == "sensor -15.0 °C, camera 35 °C, power supply 40 °C"
+        assert cam.identity["sensor_type"] == 0x2000
+        assert cam.identity["grabber"] == "CZyl_me4_lumo"
+        with pytest.raises(AttributeError):
+            cam.size = (10, 10)
+
+
+REFUSALS = [
+    # feature, value, error name, the limits the error carries
+    ("roi", (1, 1, 9999, 10), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE",
+     "corners from 1,1 to 1600,1200: the sensor has 1600 x 1200 pixels"),
+    ("exposure", "100ns", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "exposure from 1000 ns to 3600000 ms"),
+    ("binning", (8, 8), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "binning up to 4 horizontally and 4 vertically"),
+    ("lut", "0x0101", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has no look-up tables"),
+    ("adc", 2, "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has 1 ADCs"),
+]
+
+
+@pytest.mark.parametrize("name, value, error, limits", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_a_refusal_raises_the_error_name_and_the_limits(rig, name, value, error, limits):
+    rig("standard")
+    with zylcam.open(0) as cam:
+        before = cam.get(name) if zylcam.features[name].readable else None
+        with pytest.raises(zylcam.Error) as e:
+            setattr(cam, name, value)
+        assert e.value.name == error
+        assert e.value.code == 0x80002002
+        assert e.value.limits == limits
+        assert error in str(e.value) and limits in str(e.value)
+        if before is not None:
+            assert cam.get(name) == before
+
+
+def test_a_refused_exposure_leaves_the_time_bases_as_they_were(rig):
+    rig("standard")
+    with zylcam.open(0) as cam:
+        cam.timebase = ("ms", "ms")
+        with pytest.raises(zylcam.Error):
+            cam.exposure = "100ns"
+        assert cam.timebase == ("ms", "ms")
+        assert cam.exposure == pytest.approx(0.010)
+
+
+@pytest.mark.parametrize("name, value, message", [
+    ("exposure", "10 parsecs", "exposure '10 parsecs': expected a time such as 10ms, 2.5ms, 500us or 1s"),
+    ("trigger", "sometimes", "trigger 'sometimes': expected auto, software, external or external-exposure"),
+    ("roi", (1, 2, 3), "roi takes 4 numbers, not 3"),
+    ("recording", "maybe", "recording 'maybe': expected on or off"),
+])
+def test_a_value_that_does_not_fit_raises_value_error_before_asking_the_camera(cam, name, value, message):
+    with pytest.raises(ValueError) as e:
+        setattr(cam, name, value)
+    assert str(e.value) == message
+
+
+def test_the_feature_table_lists_type_unit_and_access():
+    rows = {n: (f.type, f.unit, f.readable, f.writable) for n, f in zylcam.features.items()}
+    assert list(rows) == ["roi", "size", "binning", "pixelrate", "exposure", "delay", "timebase", "trigger",
+                          "timestamp", "bitalign", "lut", "adc", "transfer", "recording", "temperature", "type"]
+    assert rows["exposure"] == ("float", "s", True, True)
+    assert rows["pixelrate"] == ("int", "Hz", True, True)
+    assert rows["size"] == ("ints", "px", True, False)
+    assert rows["adc"] == ("int", "", False, True)
+    assert rows["temperature"] == ("floats", "°C", True, False)
+
+
+def test_a_closed_camera_refuses_every_setting(rig):
+    rig("standard")
+    cam = zylcam.open(0)
+    cam.close()
+    cam.close()
+    assert cam.closed
+    with pytest.raises(ValueError, match="the camera is closed"):
+        cam.exposure

@@ -1,0 +1,154 @@
+#include "recorder.h"
+
+#include <pthread.h>
+
+#include <csignal>
+
+#include "rig.h"
+
+namespace zylcam {
+
+std::thread thread_away_from_signals(std::function<void()> body)
+{
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    std::thread t(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
+}
+
+Recorder::Recorder(FrameSlots &slots, PageWork work)
+    : slots_(slots), work_(std::move(work)), records_(slots.count()),
+      thread_(thread_away_from_signals([this] { run(); }))
+{
+}
+
+Recorder::~Recorder()
+{
+    stop_writing();
+    join();
+}
+
+uint16_t *Recorder::free_slot() const
+{
+    const uint64_t handed = handed_.load(std::memory_order_relaxed);
+    if (handed - done_.load(std::memory_order_acquire) >= slots_.count())
+        return nullptr;
+    return slots_.slot(std::size_t(handed % slots_.count()));
+}
+
+uint16_t *Recorder::wait_for_slot(std::chrono::milliseconds slice)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, slice, [this] { return free_slot() != nullptr || failure_; });
+    return free_slot();
+}
+
+void Recorder::hand_on(const FrameRecord &record)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t handed = handed_.load(std::memory_order_relaxed);
+        records_[std::size_t(handed % slots_.count())] = record;
+        handed_.store(handed + 1, std::memory_order_release);
+        const uint64_t queued = handed + 1 - done_.load();
+        if (queued > peak_.load(std::memory_order_relaxed))
+            peak_.store(queued, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+}
+
+void Recorder::rethrow_failure()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_)
+        throw *failure_;
+}
+
+void Recorder::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool Recorder::wait_done(std::chrono::milliseconds slice)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto finished = [this] { return done_.load() == handed_.load() || failure_ || stop_; };
+    return changed_.wait_for(lock, slice, finished);
+}
+
+void Recorder::stop_writing()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = stop_ = true;
+    }
+    changed_.notify_all();
+}
+
+void Recorder::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+const uint16_t *Recorder::last() const
+{
+    const uint64_t handed = handed_.load();
+    return handed == 0 ? nullptr : slots_.slot(std::size_t((handed - 1) % slots_.count()));
+}
+
+void Recorder::process(const uint16_t *frame, const FrameRecord &record)
+{
+    const auto begin = Clock::now();
+    if (work_.verify) {
+        const std::optional<bool> same = work_.verify(frame, record.image);
+        if (!same)
+            usage_error("--verify: the simulator has no pattern for this camera's frames");
+        mismatched_ += !*same;
+    }
+    const auto verified = Clock::now();
+    verify_time_ += verified - begin;
+    if (work_.tiff) {
+        rig::before_page();
+        work_.tiff->add_page(frame, work_.width, work_.height, work_.describe(record));
+    }
+    write_time_ += Clock::now() - verified;
+}
+
+void Recorder::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return done_.load() < handed_.load() || closing_; });
+        if (stop_ || done_.load() == handed_.load())
+            break;
+        const std::size_t index = std::size_t(done_.load() % slots_.count());
+        const FrameRecord record = records_[index];
+        lock.unlock();
+        std::optional<Failure> failed;
+        try {
+            process(slots_.slot(index), record);
+        } catch (const Failure &f) {
+            failed = f;
+        }
+        lock.lock();
+        if (failed) {
+            failure_ = failed;
+            failed_ = true;
+            break;
+        }
+        done_.store(done_.load() + 1, std::memory_order_release);
+        changed_.notify_all();
+    }
+    changed_.notify_all();
+}
+
+}  // namespace zylcam

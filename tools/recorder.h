@@ -1,0 +1,99 @@
+// The recorder of zylcam grab: frames on their way from the grab loop into the file. The grab loop
+// fills the slots of frame memory prepared beforehand, in turn, and hands each on; a thread of its
+// own checks (--verify) and writes them in the same order, behind the camera when the disk is slower,
+// and goes on after acquisition stops until every frame in memory is written.
+#ifndef ZYLCAM_RECORDER_H
+#define ZYLCAM_RECORDER_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "frame_memory.h"
+#include "image_files.h"
+#include "report.h"
+
+namespace zylcam {
+
+using Clock = std::chrono::steady_clock;
+
+// A thread that leaves SIGINT and SIGTERM to the grab loop's thread, which stops the acquisition.
+std::thread thread_away_from_signals(std::function<void()> body);
+
+struct FrameRecord {
+    int64_t image = 0;
+    Clock::time_point arrived{};
+};
+
+// What the recorder's thread does with each frame.
+struct PageWork {
+    TiffWriter *tiff = nullptr;  // null: frames are not written
+    // Whether the frame is the one the camera sent; nullopt when this cannot be known. Empty: no check.
+    std::function<std::optional<bool>(const uint16_t *, int64_t)> verify;
+    // The frame's record for its page.
+    std::function<PageInfo(const FrameRecord &)> describe;
+    unsigned width = 0, height = 0;
+};
+
+class Recorder {
+public:
+    Recorder(FrameSlots &slots, PageWork work);
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // ---- the grab loop's side: no allocation, one lock per frame handed on
+    // The slot to fill next, or null while every slot holds a frame not yet written.
+    uint16_t *free_slot() const;
+    // Waits up to `slice` for a free slot.
+    uint16_t *wait_for_slot(std::chrono::milliseconds slice);
+    // The slot free_slot() gave now holds `record`'s frame.
+    void hand_on(const FrameRecord &record);
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void rethrow_failure();
+
+    // ---- after acquisition
+    // No more frames: the thread writes what is in memory, then ends.
+    void close();
+    // Waits up to `slice`; true once every frame handed on is done, or the writing failed or was stopped.
+    bool wait_done(std::chrono::milliseconds slice);
+    // The thread ends after the page it is writing; the frames still in memory are not written.
+    void stop_writing();
+    void join();
+
+    uint64_t handed_on() const { return handed_.load(); }
+    uint64_t done() const { return done_.load(); }
+    uint64_t mismatched() const { return mismatched_.load(); }
+    uint64_t peak_queued() const { return peak_.load(); }
+    std::size_t slots() const { return slots_.count(); }
+    bool stopped() const { return stop_; }
+    Clock::duration verify_time() const { return verify_time_; }  // after join()
+    Clock::duration write_time() const { return write_time_; }    // after join()
+    // The last frame handed on; null before the first. Intact once acquisition ended.
+    const uint16_t *last() const;
+
+private:
+    void run();
+    void process(const uint16_t *frame, const FrameRecord &record);
+
+    FrameSlots &slots_;
+    PageWork work_;
+    std::vector<FrameRecord> records_;
+    std::atomic<uint64_t> handed_{0}, done_{0}, mismatched_{0}, peak_{0};
+    std::atomic<bool> failed_{false};
+    std::optional<Failure> failure_;
+    bool closing_ = false, stop_ = false;
+    Clock::duration verify_time_{}, write_time_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+}  // namespace zylcam
+
+#endif  // ZYLCAM_RECORDER_H
