@@ -3,6 +3,7 @@
 #include "cl_serial.h"
 #include "report.h"
 #include "units.h"
+#include "zyl_format.h"
 
 namespace zylcam {
 
@@ -56,10 +57,9 @@ void check_port_exists(unsigned port)
 
 SensorKind sensor_kind(const WN4_Camera_Description_Response &d)
 {
-    // sCMOS sensor types: 0x2000 rolling shutter, 0x2010 global shutter.
-    if (d.wSensorTypeDESC == 0x2000)
+    if (d.wSensorTypeDESC == ZYL_SENSOR_TYPE_SCMOS_ROLLING)
         return SensorKind::RollingShutter;
-    if (d.wSensorTypeDESC == 0x2010)
+    if (d.wSensorTypeDESC == ZYL_SENSOR_TYPE_SCMOS_GLOBAL)
         return SensorKind::GlobalShutter;
     return SensorKind::Standard;
 }
@@ -67,9 +67,9 @@ SensorKind sensor_kind(const WN4_Camera_Description_Response &d)
 std::string sensor_name(WORD sensor_type)
 {
     const std::string code = hex(sensor_type, 4);
-    if (sensor_type == 0x2000)
+    if (sensor_type == ZYL_SENSOR_TYPE_SCMOS_ROLLING)
         return code + " (rolling-shutter sCMOS)";
-    if (sensor_type == 0x2010)
+    if (sensor_type == ZYL_SENSOR_TYPE_SCMOS_GLOBAL)
         return code + " (global-shutter sCMOS)";
     return code + " (standard)";
 }

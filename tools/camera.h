@@ -1,5 +1,5 @@
 // The camera as the zylcam tool uses it: the command channel opened on one serial port, what the
-// camera tells about itself, and the settings that get and set read and write in readable units.
+// camera tells about itself. The settings that get and set read and write are in settings.h.
 #ifndef ZYLCAM_CAMERA_H
 #define ZYLCAM_CAMERA_H
 
@@ -36,23 +36,6 @@ void check_port_exists(unsigned port);
 enum class SensorKind { Standard, RollingShutter, GlobalShutter };
 SensorKind sensor_kind(const WN4_Camera_Description_Response &d);
 std::string sensor_name(WORD sensor_type);
-
-// Settings of `zylcam get` and `zylcam set`.
-struct Setting {
-    const char *name;
-    const char *syntax;   // the values `set` takes; null when it cannot be set
-    const char *summary;
-    std::function<std::string(CameraLink &)> get;  // empty when it cannot be read
-    std::function<void(CameraLink &, const std::vector<std::string> &)> set;
-};
-const std::vector<Setting> &settings();
-// The setting of that name; a usage error listing the names otherwise.
-const Setting &find_setting(const std::string &name);
-std::string settings_help();
-
-// The steps grab shares with set; each refuses and rolls back as set does.
-void set_roi(CameraLink &cam, const Roi &roi);
-void set_exposure(CameraLink &cam, uint64_t ns);
 
 }  // namespace zylcam
 

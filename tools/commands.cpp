@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "settings.h"
 #include "cl_serial.h"
 #include "commands.h"
 #include "fg_sdk.h"

@@ -8,6 +8,7 @@
 #include "fg_sdk.h"
 #include "report.h"
 #include "rig.h"
+#include "settings.h"
 #include "units.h"
 
 namespace zylcam {

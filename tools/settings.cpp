@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera.h"
+#include "settings.h"
 #include "report.h"
 #include "units.h"
 

@@ -65,7 +65,6 @@ uint64_t nanoseconds(const CameraTime &t);
 extern const NameTable kPixelFormats;
 extern const NameTable kLineOrders;
 std::string format_data_format(unsigned word);  // "0x0105 (16bit-b, outside-in)"
-unsigned pixel_bits(unsigned word);             // 12 for the packed formats, else 16
 
 }  // namespace zylcam
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "report.h"
 #include "rig.h"
+#include "settings.h"
 
 namespace {
 

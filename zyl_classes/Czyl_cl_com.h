@@ -175,7 +175,8 @@ protected:
         __attribute__((format(printf, 4, 5)));
 
 private:
-    friend struct zyl_cl_impl;  /* the steps of Czyl_cl_com.cpp */
+    friend struct zyl_cl_impl;      /* the steps of Czyl_cl_com.cpp */
+    friend struct zyl_cl_telegram;  /* the telegram exchange */
     CZyl_cl_com(const CZyl_cl_com &) = delete;
     CZyl_cl_com &operator=(const CZyl_cl_com &) = delete;
 };
