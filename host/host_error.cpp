@@ -43,4 +43,9 @@ void usage_error(const std::string &message)
     throw UsageError(message);
 }
 
+void file_error(const std::string &message)
+{
+    throw FileError(message);
+}
+
 }  // namespace zylhost

@@ -36,9 +36,16 @@ public:
 
 // "ZYL_ERROR_NO_CAMERA (0x80332001): no camera answers on the port, ..."
 std::string describe(DWORD code);
+// A file of the recording store could not be made or written; the text names the file and why.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Throws Error(code, operation, limits) unless code is 0.
 void check(DWORD code, const std::string &operation, const std::string &limits = "");
 [[noreturn]] void usage_error(const std::string &message);
+[[noreturn]] void file_error(const std::string &message);
 
 }  // namespace zylhost
 

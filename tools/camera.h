@@ -9,21 +9,8 @@
 #include "cmdline.h"
 #include "report.h"
 #include "zyl_camera.h"
-#include "zyl_host_error.h"
 
 namespace zylcam {
-
-// Runs `f`; a zylhost::UsageError becomes a usage error and a zylhost::Error a failure, same text.
-template <class F> decltype(auto) host_call(F &&f)
-{
-    try {
-        return f();
-    } catch (const zylhost::UsageError &e) {
-        usage_error(e.what());
-    } catch (const zylhost::Error &e) {
-        fail(e.what());
-    }
-}
 
 // Opens the camera on serial port `port`; a Failure that names the port and the reason otherwise.
 std::unique_ptr<zylhost::Camera> open_camera(unsigned port);

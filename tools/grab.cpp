@@ -74,10 +74,12 @@ const char *signal_name(int sig)
 Outputs::Outputs(const GrabOptions &g)
 {
     discard = !g.out.empty() && is_null_device(g.out);
-    if (!g.out.empty() && !discard)
-        tiff.emplace(g.out);
-    if (!g.preview.empty())
-        png.emplace(g.preview);
+    host_call([&] {
+        if (!g.out.empty() && !discard)
+            tiff.emplace(g.out);
+        if (!g.preview.empty())
+            png.emplace(g.preview);
+    });
 }
 
 GrabRun::GrabRun(const Options &o, GrabSession &s, const Geometry &geo, Outputs &out)
@@ -323,7 +325,7 @@ int run_grab(const Options &o)
     const Geometry geo = session.set_up(o.port, o.grab);
     stop_if_asked("while setting up");
     if (out.tiff)
-        out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9);
+        host_call([&] { out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9); });
     print_header(session, o, geo);
     GrabRun run(o, session, geo, out);
     run.prepare();
