@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "zyl_format.h"
+
 namespace zylhost {
 
 const NameTable kTimebases = {{0, "ns"}, {1, "us"}, {2, "ms"}};
@@ -190,17 +192,10 @@ std::string count_of(uint64_t n, const char *singular, const char *plural)
 
 std::string format_data_format(unsigned word)
 {
-    const unsigned pixels = word & ZYL_CL_DATAFORMAT_MASK;
+    const unsigned pixels = unsigned(zyl_pixel_format(int(word)));
     const bool named = value_of(kPixelFormats, std::to_string(pixels)).has_value();
     return hex(word, 4) + " (" + (named ? name_of(kPixelFormats, pixels) : "pixel format " + std::to_string(pixels)) + ", " +
-           name_of(kLineOrders, word & ZYL_CL_SCCMOS_FORMAT_MASK) + ")";
-}
-
-unsigned pixel_bits(unsigned word)
-{
-    const unsigned f = word & ZYL_CL_DATAFORMAT_MASK;
-    return f == ZYL_CL_DATAFORMAT_12BIT_A || f == ZYL_CL_DATAFORMAT_12BIT_B || f == ZYL_CL_DATAFORMAT_12BIT_C ? 12
-                                                                                                            : 16;
+           name_of(kLineOrders, unsigned(zyl_line_order(int(word)))) + ")";
 }
 
 }  // namespace zylhost

@@ -65,7 +65,6 @@ extern const NameTable kTriggerModes, kTimestampModes, kBitAlignments, kOnOff;
 // The data-format word: pixel format in bits 0-3, sCMOS line order in bits 8-15.
 extern const NameTable kPixelFormats, kLineOrders;
 std::string format_data_format(unsigned word);  // "0x0105 (16bit-b, outside-in)"
-unsigned pixel_bits(unsigned word);             // 12 for the packed formats, else 16
 
 }  // namespace zylhost
 

@@ -27,7 +27,6 @@ using zylhost::names;
 using zylhost::NameTable;
 using zylhost::nanoseconds;
 using zylhost::parse_number;
-using zylhost::pixel_bits;
 using zylhost::Unit;
 
 unsigned number_arg(const std::string &what, const std::string &text, unsigned min, unsigned max,
