@@ -48,7 +48,8 @@ struct CommandName {
     Command command;
 };
 constexpr CommandName kCommands[] = {{"list", Command::List}, {"info", Command::Info}, {"get", Command::Get},
-                                     {"set", Command::Set},   {"grab", Command::Grab}, {"help", Command::Help}};
+                                     {"set", Command::Set},   {"grab", Command::Grab}, {"reset", Command::Reset},
+                                     {"help", Command::Help}};
 
 }  // namespace
 
@@ -180,7 +181,7 @@ void take_positional(Options &o, bool &have_command, const std::string &arg)
                 have_command = true;
                 return;
             }
-        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set and grab");
+        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set, grab and reset");
     }
     if (o.command == Command::Get)
         o.names.push_back(arg);
@@ -302,7 +303,7 @@ Options parse_command_line(int argc, char **argv)
         }
     }
     if (!have_command)
-        usage_error("no command given; the commands are list, info, get, set and grab (`zylcam --help`)");
+        usage_error("no command given; the commands are list, info, get, set, grab and reset (`zylcam --help`)");
     for (const Seen &s : seen)
         if (!(s.commands & bit(o.command)))
             usage_error(s.name + " is not an option of " + command_name(o.command));
@@ -327,6 +328,9 @@ std::string usage_text()
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
         "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
         "                           stops the writing and keeps the pages written\n"
+        "\n"
+        "  reset                    forget the settings the simulated camera kept from earlier runs\n"
+        "                           (simulated build only)\n"
         "\n"
         "  -p, --port PORT          Camera Link serial port (default 0); grab needs an even port of a\n"
         "                           board: serial port n is camera port n%2 of board n/2\n"

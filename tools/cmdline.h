@@ -11,7 +11,7 @@
 
 namespace zylcam {
 
-enum class Command { Help, Version, List, Info, Get, Set, Grab };
+enum class Command { Help, Version, List, Info, Get, Set, Grab, Reset };
 
 struct Roi {
     WORD x0, y0, x1, y1;  // inclusive corners from 1

@@ -20,6 +20,9 @@ const char *platform_name();
 bool take_option(OptionArg &opt);
 // The rig's options for the usage text; empty when there are none.
 std::string usage();
+// Forgets the settings the simulated default rig's camera keeps between runs; false when this
+// platform keeps none (hardware). Throws Failure when they could not be forgotten.
+bool forget_kept_settings();
 // Builds the rig the options ask for, with the camera on serial port `port`.
 void prepare(unsigned port);
 

@@ -19,6 +19,11 @@ std::string usage()
     return {};
 }
 
+bool forget_kept_settings()
+{
+    return false;
+}
+
 void prepare(unsigned) {}
 
 bool double_images()

@@ -146,6 +146,13 @@ std::string usage()
            "                           change, or short transfers; a writer that waits MS a page\n";
 }
 
+bool forget_kept_settings()
+{
+    if (!zylsim::forget_saved_state())
+        throw Failure{1, "the simulated camera's kept settings could not be removed"};
+    return true;
+}
+
 void prepare(unsigned port)
 {
     const RigOptions &r = rig_options;

@@ -32,6 +32,12 @@ int run(const zylcam::Options &o)
         return zylcam::run_set(o);
     case Command::Grab:
         return zylcam::run_grab(o);
+    case Command::Reset:
+        if (!zylcam::rig::forget_kept_settings())
+            throw zylcam::Failure{2, "reset forgets the simulated camera's kept settings; a camera on hardware "
+                                     "keeps its own until it is switched off"};
+        std::puts("the simulated camera's kept settings are forgotten: the next run starts from its defaults");
+        return 0;
     }
     return 0;
 }

@@ -2,6 +2,10 @@
 // in readable units both ways, and the camera's refusals by name.
 #include "tool_runner.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace zyltest {
 namespace {
 
@@ -175,6 +179,40 @@ TEST_P(ToolSetting, GetAndSetInReadableUnits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolSetting, ::testing::ValuesIn(kSettingCases));
+
+
+// The simulated camera keeps its settings from one run to the next, as a real one does until it is
+// switched off; `reset` forgets them.
+class ToolKeptSettings : public ToolTest {
+protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        const char *was = std::getenv("ZYLSIM_STATE");
+        saved_ = was ? std::optional<std::string>(was) : std::nullopt;
+        setenv("ZYLSIM_STATE", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("ZYLSIM_STATE", saved_->c_str(), 1);
+        else
+            unsetenv("ZYLSIM_STATE");
+        ToolTest::TearDown();
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ToolKeptSettings, SettingsLastUntilReset)
+{
+    EXPECT_EQ(0, run_tool({"set", "exposure", "20ms"}).status);
+    EXPECT_EQ("exposure: 20 ms\n", run_tool({"get", "exposure"}).out);
+    const ToolRun reset = run_tool({"reset"});
+    EXPECT_EQ(0, reset.status) << reset.err;
+    EXPECT_EQ("the simulated camera's kept settings are forgotten: the next run starts from its defaults\n", reset.out);
+    EXPECT_EQ("exposure: 10 ms\n", run_tool({"get", "exposure"}).out);
+    EXPECT_EQ(2, run_tool({"reset", "now"}).status);
+}
 
 }  // namespace
 }  // namespace zyltest
