@@ -166,7 +166,7 @@ compressed)
 faults)
     # Each fault injected while recording; the replay ends with the same status and lines.
     export ZYLSIM_RIG=rolling
-    for fault in none silence truncated checksum error short allocation; do
+    for fault in none silence truncated checksum error short allocation overflow; do
         ZYL_RECORD=$fault.1 ZYL_RECORD_FRAMES=all "$FAULT_HOST" $fault >$fault.out1 2>&1
         rc1=$?
         timing=fast
@@ -179,6 +179,9 @@ faults)
         diff <(calls $fault.1) <(calls $fault.2) >/dev/null || fail "$fault: the traces differ apart from times"
         [[ $fault == none || $rc1 == 1 ]] || fail "$fault: the fault went unnoticed (status $rc1)"
     done
+    # The board's frame memory overflowing reaches the replayed host as it reached the recorded one.
+    grep -qxF "Overflow detected: DRAM0 (1 - 100 percent) DRAM1 (0 - 40 percent)" overflow.out2 \
+        || fail "overflow: the replay does not report the overflow"
     # A recorded serial time-out lasts as long when replayed.
     timeouts() { awk '/clSerialRead .* = -10004/ { print $4 }' "$1"; }
     recorded=$(timeouts silence.1 | head -n 1)
