@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "reorder_func.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_sim.h"
 
 namespace zylfuzz {

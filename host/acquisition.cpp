@@ -1,5 +1,6 @@
 #include "zyl_acquisition.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "zyl_host_error.h"
@@ -62,8 +63,20 @@ void Acquisition::set_up(const AcquisitionOptions &options)
     check(g.Set_DataFormat(geometry_.data_format), v + "::Set_DataFormat");
     check(g.Set_Grabber_Size(int(geometry_.width), int(geometry_.height)),
           v + "::Set_Grabber_Size(" + std::to_string(geometry_.width) + ", " + std::to_string(geometry_.height) + ")");
-    const std::string alloc = v + "::Allocate_Framebuffer(" + std::to_string(options.buffers) + ")";
-    check(g.Allocate_Framebuffer(int(options.buffers)), alloc,
+    allocate(options);
+}
+
+void Acquisition::allocate(const AcquisitionOptions &options)
+{
+    CZyl_me4 &g = grabber_->get();
+    DWORD err = 0;
+    for (unsigned n = options.buffers;; n = std::max(kMinBuffers, n - std::max(1u, n / 4))) {
+        err = g.Allocate_Framebuffer(int(n));
+        if (err != ZYL_ERROR_NO_MEMORY || !options.fewer_buffers_ok || n == kMinBuffers)
+            break;
+    }
+    const std::string alloc = std::string(variant_) + "::Allocate_Framebuffer(" + std::to_string(options.buffers) + ")";
+    check(err, alloc,
           "at most " + std::to_string(0x7FFFFFFF / std::max<std::size_t>(grabber_->expected_length(), 1)) +
               " buffers of this size");
     buffers_ = g.Get_Framebuffer();
@@ -111,7 +124,9 @@ std::optional<Frame> Acquisition::take_ready(bool &ready)
     f.number = k;
     f.time = std::chrono::duration<double>(Clock::now() - t0_).count();
     void *adr = nullptr;
-    check(g.Get_Framebuffer_adr(int(k), &adr), std::string(variant_) + "::Get_Framebuffer_adr");
+    // The message is made only on failure: a frame allocates nothing.
+    if (const DWORD err = g.Get_Framebuffer_adr(int(k), &adr))
+        check(err, std::string(variant_) + "::Get_Framebuffer_adr");
     f.dma = adr;
     f.transfer_length = grabber_->transfer_length(k);
     f.lost = pending_lost_;

@@ -18,19 +18,24 @@ unsigned serial_port_count()
     return clGetNumSerialPorts(&count) == 0 ? count : 0;
 }
 
-Camera::Camera(unsigned port) : port_(port)
+void check_port_exists(unsigned port)
 {
     const unsigned count = serial_port_count();
     if (port >= count)
         usage_error("serial port " + std::to_string(port) + " does not exist: this machine has " +
                     (count == 0 ? std::string("no serial ports")
                                 : std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")"));
+}
+
+Camera::Camera(unsigned port) : port_(port)
+{
+    check_port_exists(port);
     auto com = std::make_unique<Channel>();
     const DWORD err = com->Open_Cam(port);
     if (err != 0) {
         com->Close_Cam();
-        throw Error(err, "Open_Cam(" + std::to_string(port) + ")",
-                    err == ZYL_ERROR_NO_CAMERA ? "no camera answers on serial port " + std::to_string(port) : "");
+        throw Error(err, (err == ZYL_ERROR_NO_CAMERA ? "no camera answers on serial port " : "cannot open serial port ") +
+                             std::to_string(port));
     }
     com_ = std::move(com);
 }
@@ -90,10 +95,7 @@ Geometry Camera::geometry()
 
 const Feature &Camera::feature_for(const std::string &name, bool writing)
 {
-    const Feature &f = find_feature(name);
-    if (writing ? !f.writable() : !f.readable())
-        usage_error(std::string(name) + (writing ? " cannot be set" : " cannot be read back"));
-    return f;
+    return usable_feature(name, writing);
 }
 
 Value Camera::get(const std::string &feature)
@@ -105,7 +107,7 @@ Value Camera::get(const std::string &feature)
 std::string Camera::get_text(const std::string &feature)
 {
     const Feature &f = feature_for(feature, false);
-    return f.format(f.get(channel()));
+    return f.text ? f.text(channel()) : f.format(f.get(channel()));
 }
 
 void Camera::set(const std::string &feature, const Value &value)

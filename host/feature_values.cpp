@@ -17,7 +17,7 @@ Feature base_feature(const char *name, FeatureType type, unsigned count, const c
                      const char *syntax, Getter get, Setter set)
 {
     Feature f{name, type, count, unit, access_of(get, set), summary, syntax, std::move(get), std::move(set),
-              nullptr, nullptr, nullptr};
+              nullptr, nullptr, nullptr, nullptr};
     return f;
 }
 
@@ -92,6 +92,13 @@ std::optional<Value> coerce_list(const Feature &f, const Value &v)
 
 }  // namespace
 
+void check_count(const char *name, std::size_t count, std::size_t given)
+{
+    if (given != count)
+        usage_error("set " + std::string(name) + " takes " + std::to_string(count) +
+                    (count == 1 ? " value" : " values") + ", not " + std::to_string(given));
+}
+
 std::vector<int64_t> ints_of(const Value &v)
 {
     return std::get<std::vector<int64_t>>(v);
@@ -102,9 +109,8 @@ std::vector<int64_t> words_of(const char *name, const Value &v, unsigned count)
     const std::vector<int64_t> n = ints_of(v);
     for (int64_t x : n)
         if (x < 0 || x > 0xFFFF)
-            usage_error(std::string(name) + " " + std::to_string(x) + ": expected numbers from 0 to 65535");
-    if (n.size() != count)
-        usage_error(std::string(name) + " takes " + std::to_string(count) + " numbers, not " + std::to_string(n.size()));
+            usage_error("set " + std::string(name) + " " + std::to_string(x) + ": expected a number from 0 to 65535");
+    check_count(name, count, n.size());
     return n;
 }
 
@@ -112,7 +118,7 @@ uint64_t nanoseconds_of(const char *name, const Value &seconds)
 {
     const double s = std::get<double>(seconds);
     if (!(s >= 0) || s > 4294967295e-3 + 0.5)
-        usage_error(std::string(name) + " " + std::to_string(s) + " s: expected a time from 0 to 4294967.295 s");
+        usage_error("set " + std::string(name) + " " + std::to_string(s) + " s: expected a time from 0 to 4294967.295 s");
     return uint64_t(std::llround(s * 1e9));
 }
 
@@ -127,6 +133,14 @@ std::string join(const std::vector<int64_t> &numbers, const char *separator)
     for (std::size_t i = 0; i < numbers.size(); ++i)
         out += (i ? separator : "") + std::to_string(numbers[i]);
     return out;
+}
+
+unsigned word_of(const char *name, const std::string &text)
+{
+    const std::optional<uint64_t> n = parse_number(text, 0xFFFF);
+    if (!n)
+        usage_error("set " + std::string(name) + " " + text + ": expected a number from 0 to 65535");
+    return unsigned(*n);
 }
 
 std::vector<std::string> split_values(const std::string &text)
@@ -151,10 +165,8 @@ Feature int_feature(const char *name, const char *unit, const char *summary, con
     Feature f = base_feature(name, FeatureType::Int, 1, unit, summary, syntax, std::move(get), std::move(set));
     f.format = [](const Value &v) { return std::to_string(std::get<int64_t>(v)); };
     f.parse = [name](const std::string &text) -> Value {
-        const std::optional<uint64_t> n = parse_number(text, 0xFFFFFFFFu);
-        if (!n)
-            usage_error(std::string(name) + " '" + text + "': expected a whole number");
-        return int64_t(*n);
+        check_count(name, 1, split_values(text).size());
+        return int64_t(word_of(name, text));
     };
     return f;
 }
@@ -167,13 +179,9 @@ Feature ints_feature(const char *name, unsigned count, const char *unit, const c
     f.parse = [name, count](const std::string &text) -> Value {
         std::vector<int64_t> out;
         for (const std::string &piece : split_values(text)) {
-            const std::optional<uint64_t> n = parse_number(piece, 0xFFFFFFFFu);
-            if (!n)
-                usage_error(std::string(name) + " '" + text + "': '" + piece + "' is not a whole number");
-            out.push_back(int64_t(*n));
+            out.push_back(int64_t(word_of(name, piece)));
         }
-        if (out.size() != count)
-            usage_error(std::string(name) + " '" + text + "': expected " + std::to_string(count) + " numbers");
+        check_count(name, count, out.size());
         return out;
     };
     return f;
@@ -192,7 +200,7 @@ Feature enum_feature(const char *name, const char *summary, const char *syntax, 
     f.parse = [name, &table](const std::string &text) -> Value {
         const std::optional<unsigned> v = value_of(table, text);
         if (!v)
-            usage_error(std::string(name) + " '" + text + "': expected " + names(table));
+            usage_error("set " + std::string(name) + " " + text + ": expected " + names(table));
         return name_of(table, *v);
     };
     f.limits = [&table](CZyl_cl_com &) {
@@ -215,8 +223,7 @@ Feature names_feature(const char *name, unsigned count, const char *summary, con
         std::vector<std::string> out;
         for (const std::string &piece : split_values(text))
             out.push_back(std::get<std::string>(parse_one(piece)));
-        if (out.size() != count)
-            usage_error(std::string(name) + " '" + text + "': expected " + std::to_string(count) + " names");
+        check_count(name, count, out.size());
         return out;
     };
     return f;

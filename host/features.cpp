@@ -1,5 +1,6 @@
 // The feature table: one entry per camera setting, each a few lines that name its commands, its text
 // forms and its limits. A set either takes whole or leaves the camera as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,16 +44,42 @@ Limits roi_limits(CZyl_cl_com &c)
     Limits l;
     l.min = 1;
     l.max = std::max(d.wMaxHorzResStdDESC, d.wMaxVertResStdDESC);
-    l.text = "corners from 1,1 to " + std::to_string(d.wMaxHorzResStdDESC) + "," + std::to_string(d.wMaxVertResStdDESC) +
-             ": the sensor has " + std::to_string(d.wMaxHorzResStdDESC) + " x " + std::to_string(d.wMaxVertResStdDESC) +
+    l.text = "the sensor has " + std::to_string(d.wMaxHorzResStdDESC) + " x " + std::to_string(d.wMaxVertResStdDESC) +
              " pixels";
     return l;
+}
+
+// The first corner on a step from 1 and a size of whole steps on each axis, as the camera declares;
+// a usage error with the steps and the region on them nearest to the one asked for otherwise.
+void check_roi_steps(const WN4_Camera_Description_Response &d, const Ints &r, const std::string &text)
+{
+    const int64_t hs = std::max<int64_t>(d.wRoiHorStepsDESC, 1), vs = std::max<int64_t>(d.wRoiVertStepsDESC, 1);
+    const auto on_steps = [](int64_t lo, int64_t hi, int64_t step) {
+        return (lo - 1) % step == 0 && (hi + 1 - lo) % step == 0;
+    };
+    if (on_steps(r[0], r[2], hs) && on_steps(r[1], r[3], vs))
+        return;
+    // Nearest: the first corner down to its step, the size up to whole steps within the sensor.
+    const auto snap = [](int64_t lo, int64_t hi, int64_t step, int64_t max) {
+        const int64_t a = (lo - 1) / step * step + 1;
+        const int64_t size = (hi + 1 - a + step - 1) / step * step;
+        return std::pair<int64_t, int64_t>{a, std::min(a - 1 + size, std::max(max / step * step, step))};
+    };
+    const auto [x0, x1] = snap(r[0], r[2], hs, d.wMaxHorzResStdDESC);
+    const auto [y0, y1] = snap(r[1], r[3], vs, d.wMaxVertResStdDESC);
+    usage_error("roi " + text + ": the camera takes regions in steps of " + std::to_string(hs) + " x " +
+                std::to_string(vs) + " pixels (X0 and Y0 one past a multiple of the step, width and height whole "
+                "steps); the nearest is " + join({x0, y0, x1, y1}, ","));
 }
 
 void set_roi(CZyl_cl_com &c, const Value &v)
 {
     const Ints r = words_of("roi", v, 4);
-    check(c.ZYL_SetROI(WORD(r[0]), WORD(r[1]), WORD(r[2]), WORD(r[3])), "roi " + join(r, ",") + ": ZYL_SetROI",
+    const std::string text = join(r, ",");
+    if (r[0] < 1 || r[1] < 1 || r[0] > r[2] || r[1] > r[3])
+        usage_error("set roi " + text + ": expected X0,Y0,X1,Y1: four corners from 1 to 65535, X0 <= X1 and Y0 <= Y1");
+    check_roi_steps(description(c), r, text);
+    check(c.ZYL_SetROI(WORD(r[0]), WORD(r[1]), WORD(r[2]), WORD(r[3])), "roi " + text + ": ZYL_SetROI",
           roi_limits(c).text);
 }
 
@@ -76,15 +103,18 @@ Limits binning_limits(CZyl_cl_com &c)
     Limits l;
     l.min = 1;
     l.max = std::max(d.wMaxBinHorzDESC, d.wMaxBinVertDESC);
-    l.text = "binning up to " + std::to_string(d.wMaxBinHorzDESC) + " horizontally and " +
-             std::to_string(d.wMaxBinVertDESC) + " vertically";
+    const auto steps = [](WORD stepping) { return stepping == 0 ? "powers of two" : "any factor"; };
+    l.text = "the camera bins up to " + std::to_string(d.wMaxBinHorzDESC) + " x " + std::to_string(d.wMaxBinVertDESC) +
+             ", " + steps(d.wBinHorzSteppingDESC);
+    if ((d.wBinHorzSteppingDESC == 0) != (d.wBinVertSteppingDESC == 0))
+        l.text += std::string(" across, ") + steps(d.wBinVertSteppingDESC) + " down";
     return l;
 }
 
 void set_binning(CZyl_cl_com &c, const Value &v)
 {
     const Ints b = words_of("binning", v, 2);
-    check(c.ZYL_SetBinning(WORD(b[0]), WORD(b[1])), "binning " + join(b, " ") + ": ZYL_SetBinning",
+    check(c.ZYL_SetBinning(WORD(b[0]), WORD(b[1])), "set binning: ZYL_SetBinning",
           binning_limits(c).text);
 }
 
@@ -111,8 +141,8 @@ void set_pixel_rate(CZyl_cl_com &c, const Value &v)
 {
     const int64_t hz = std::get<int64_t>(v);
     if (hz < 0 || hz > 0xFFFFFFFFll)
-        usage_error("pixelrate " + std::to_string(hz) + ": expected a rate from 0 to 4294967295 Hz");
-    check(c.ZYL_SetPixelRate(DWORD(hz)), "pixelrate " + std::to_string(hz) + " Hz: ZYL_SetPixelRate",
+        usage_error("set pixelrate " + std::to_string(hz) + ": above 4294967295 Hz");
+    check(c.ZYL_SetPixelRate(DWORD(hz)), "set pixelrate: ZYL_SetPixelRate",
           pixel_rate_limits(c).text);
 }
 
@@ -131,13 +161,14 @@ Times get_times(CZyl_cl_com &c)
 Limits time_limits(CZyl_cl_com &c, bool exposure)
 {
     const WN4_Camera_Description_Response d = description(c);
+    // The description gives the least time in ns and the greatest in ms.
     const DWORD min_ns = exposure ? d.dwMinExposureDESC : d.dwMinDelayDESC;
     const DWORD max_ms = exposure ? d.dwMaxExposureDESC : d.dwMaxDelayDESC;
     Limits l;
     l.min = min_ns * 1e-9;
     l.max = max_ms * 1e-3;
-    l.text = std::string(exposure ? "exposure" : "delay") + " from " + std::to_string(min_ns) + " ns to " +
-             std::to_string(max_ms) + " ms";
+    l.text = std::string(exposure ? "exposure" : "delay") + " from " + format_duration(min_ns) + " to " +
+             format_duration(uint64_t(max_ms) * 1000000);
     return l;
 }
 
@@ -148,7 +179,7 @@ void set_time(CZyl_cl_com &c, bool exposure, const Value &v)
     const uint64_t ns = nanoseconds_of(name, v);
     const std::optional<CameraTime> t = camera_time(ns);
     if (!t)
-        usage_error(std::string(name) + ": longer than the camera can count (4294967295 ms)");
+        usage_error(std::string(name) + " " + format_duration(ns) + ": longer than the camera can count (4294967295 ms)");
     const std::string what = std::string(name) + " " + format_time(*t);
     const Times old = get_times(c);
     Times now = old;
@@ -162,7 +193,7 @@ void set_time(CZyl_cl_com &c, bool exposure, const Value &v)
     check(err, what + ": ZYL_SetDelayExposure", time_limits(c, exposure).text);
 }
 
-std::string format_seconds(const Value &v)
+std::string format_seconds_value(const Value &v)
 {
     const std::optional<CameraTime> t = camera_time(uint64_t(std::llround(std::get<double>(v) * 1e9)));
     return t ? format_time(*t) : std::to_string(std::get<double>(v)) + " s";
@@ -172,7 +203,7 @@ Value parse_seconds(const char *name, const std::string &text)
 {
     const std::optional<uint64_t> ns = parse_duration_ns(text);
     if (!ns)
-        usage_error(std::string(name) + " '" + text + "': expected a time such as 10ms, 2.5ms, 500us or 1s");
+        usage_error("set " + std::string(name) + " " + text + ": expected " + kDurationForms);
     return double(*ns) * 1e-9;
 }
 
@@ -186,7 +217,7 @@ void set_timebase(CZyl_cl_com &c, const Value &v)
 {
     const std::vector<std::string> &n = std::get<std::vector<std::string>>(v);
     check(c.ZYL_SetTimebase(WORD(*value_of(kTimebases, n[0])), WORD(*value_of(kTimebases, n[1]))),
-          "timebase " + n[0] + " " + n[1] + ": ZYL_SetTimebase");
+          "set timebase: ZYL_SetTimebase");
 }
 
 // ---- modes --------------------------------------------------------------------------------------
@@ -203,8 +234,7 @@ Feature mode_feature(const char *name, const char *summary, const char *syntax, 
     };
     f.set = [=, &table](CZyl_cl_com &c, const Value &v) {
         const std::string &text = std::get<std::string>(v);
-        check((c.*set)(WORD(*value_of(table, text))), std::string(name) + " " + text + ": " + set_call,
-              std::string(name) + " is " + names(table));
+        check((c.*set)(WORD(*value_of(table, text))), "set " + std::string(name) + ": " + set_call);
     };
     return f;
 }
@@ -237,8 +267,10 @@ std::vector<Feature> make_features()
     rate.format = [](const Value &v) { return std::to_string(std::get<int64_t>(v)) + " Hz"; };
     rate.parse = [](const std::string &text) -> Value {
         const std::optional<uint64_t> hz = parse_rate_hz(text);
-        if (!hz || *hz > 0xFFFFFFFFu)
-            usage_error("pixelrate '" + text + "': expected a rate such as 286000000 or 286MHz");
+        if (!hz)
+            usage_error("set pixelrate " + text + ": expected a rate such as 286000000 or 286MHz");
+        if (*hz > 0xFFFFFFFFu)
+            usage_error("set pixelrate " + text + ": above 4294967295 Hz");
         return int64_t(*hz);
     };
     rate.limits = pixel_rate_limits;
@@ -251,7 +283,7 @@ std::vector<Feature> make_features()
                                     [](CZyl_cl_com &c, const Value &v) { set_time(c, false, v); });
     delay.limits = [](CZyl_cl_com &c) { return time_limits(c, false); };
     for (Feature *f : {&exposure, &delay}) {
-        f->format = format_seconds;
+        f->format = format_seconds_value;
         f->parse = [name = f->name](const std::string &text) { return parse_seconds(name, text); };
     }
     Feature timebase = names_feature("timebase", 2, "time bases of delay and exposure",
@@ -289,7 +321,15 @@ const Feature &find_feature(const std::string &name)
             return f;
         known += (known.empty() ? "" : ", ") + std::string(f.name);
     }
-    usage_error("unknown feature '" + name + "'; the features are " + known);
+    usage_error("unknown setting '" + name + "'; the settings are " + known);
+}
+
+const Feature &usable_feature(const std::string &name, bool writing)
+{
+    const Feature &f = find_feature(name);
+    if (writing ? !f.writable() : !f.readable())
+        usage_error(name + (writing ? " can be read but not set" : " can be set but not read: the camera has no query for it"));
+    return f;
 }
 
 }  // namespace zylhost

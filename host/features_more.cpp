@@ -37,12 +37,12 @@ std::string transfer_text(const ZYL_WN4_CL_TRANSFER_PARAM &t)
            std::to_string(t.Transmit);
 }
 
-unsigned transfer_number(const std::string &key, const std::string &value, uint64_t min, uint64_t max)
+unsigned transfer_number(const std::string &key, const std::string &value, uint64_t min, uint64_t max,
+                         const char *expected)
 {
     const std::optional<uint64_t> n = parse_number(value, max);
     if (!n || *n < min)
-        usage_error("transfer " + key + "=" + value + ": expected a number from " + std::to_string(min) + " to " +
-                    std::to_string(max));
+        usage_error("set transfer " + key + " " + value + ": expected " + expected);
     return unsigned(*n);
 }
 
@@ -50,7 +50,7 @@ unsigned transfer_name(const std::string &key, const std::string &value, const N
 {
     const std::optional<unsigned> v = value_of(table, value);
     if (!v)
-        usage_error("transfer " + key + "=" + value + ": expected " + names(table));
+        usage_error("set transfer " + key + " " + value + ": expected " + names(table));
     return *v;
 }
 
@@ -60,17 +60,17 @@ void apply_transfer_pair(ZYL_WN4_CL_TRANSFER_PARAM &t, const std::string &pair)
     const std::size_t eq = pair.find('=');
     const std::string key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
     if (key == "baud")
-        t.baudrate = transfer_number(key, value, 9600, 115200);
+        t.baudrate = transfer_number(key, value, 9600, 115200, "9600, 19200, 38400, 57600 or 115200");
     else if (key == "clock")
-        t.ClockFrequency = transfer_number(key, value, 1, 0xFFFFFFFFu);
+        t.ClockFrequency = transfer_number(key, value, 1, 0xFFFFFFFFu, "a pixel clock in Hz");
     else if (key == "ccline" || key == "transmit")
-        (key == "ccline" ? t.CCline : t.Transmit) = transfer_number(key, value, 0, 255);
+        (key == "ccline" ? t.CCline : t.Transmit) = transfer_number(key, value, 0, 255, "0 to 255");
     else if (key == "format")
         t.DataFormat = (t.DataFormat & ~0xFFu) | transfer_name(key, value, kPixelFormats);
     else if (key == "lineorder")
         t.DataFormat = (t.DataFormat & 0xFFu) | transfer_name(key, value, kLineOrders);
     else
-        usage_error("transfer " + pair + ": expected KEY=VALUE with baud, clock, ccline, format, lineorder or transmit");
+        usage_error("set transfer " + pair + ": expected KEY=VALUE with baud, clock, ccline, format, lineorder or transmit");
 }
 
 bool recording(CZyl_cl_com &c)
@@ -93,17 +93,32 @@ Feature lut_feature()
         },
         [](CZyl_cl_com &c, const Value &v) {
             const std::vector<int64_t> n = words_of("lut", v, 2);
-            check(c.ZYL_SetLut(WORD(n[0]), WORD(n[1])), "lut " + join(n, " ") + ": ZYL_SetLut", lut_limits(c).text);
+            check(c.ZYL_SetLut(WORD(n[0]), WORD(n[1])), "set lut: ZYL_SetLut", lut_limits(c).text);
         });
     const auto parse_pair = f.parse;
     f.parse = [parse_pair](const std::string &text) -> Value {
         if (text == "off")
             return std::vector<int64_t>{0, 0};
-        return parse_pair(split_values(text).size() == 1 ? text + " 0" : text);
+        const std::size_t n = split_values(text).size();
+        if (n < 1 || n > 2)
+            usage_error("set lut takes off, or an identifier and an optional parameter");
+        return parse_pair(n == 1 ? text + " 0" : text);
     };
     f.format = [](const Value &v) {
         const std::vector<int64_t> n = ints_of(v);
         return n[0] == 0 ? std::string("off") : hex(uint64_t(n[0]), 4) + ", parameter " + std::to_string(n[1]);
+    };
+    // The text names the table as the camera describes it.
+    f.text = [](CZyl_cl_com &c) {
+        WORD id = 0, param = 0;
+        check(c.ZYL_GetLut(&id, &param), "ZYL_GetLut");
+        if (id == 0)
+            return std::string("off");
+        std::string name;
+        for (int i = 0; i < c.num_lut && i < 10; ++i)
+            if (c.cam_lut[i].wIdentifier == id)
+                name = " \"" + std::string(c.cam_lut[i].Description, strnlen(c.cam_lut[i].Description, 20)) + "\"";
+        return hex(id, 4) + name + ", parameter " + std::to_string(param);
     };
     f.limits = lut_limits;
     return f;
@@ -115,10 +130,10 @@ Feature adc_feature()
                             "N (1 to the camera's ADC count)", nullptr, [](CZyl_cl_com &c, const Value &v) {
                                 const int64_t n = std::get<int64_t>(v);
                                 if (n < 0 || n > 0xFFFF)
-                                    usage_error("adc " + std::to_string(n) + ": expected a number from 0 to 65535");
+                                    usage_error("set adc " + std::to_string(n) + ": expected a number from 0 to 65535");
                                 WN4_Camera_Description_Response d{};
                                 c.ZYL_GetCameraDescriptor(&d);
-                                check(c.ZYL_SetADCOperation(WORD(n)), "adc " + std::to_string(n) + ": ZYL_SetADCOperation",
+                                check(c.ZYL_SetADCOperation(WORD(n)), "set adc: ZYL_SetADCOperation",
                                       "this camera has " + std::to_string(d.wNumADCsDESC) + " ADCs");
                             });
     f.limits = [](CZyl_cl_com &c) {
@@ -138,7 +153,7 @@ Feature transfer_feature()
     Feature f{"transfer", FeatureType::Text, 1, "", Access::ReadWrite, "Camera Link transfer parameters",
               "KEY=VALUE... (baud, clock, ccline, format, lineorder, transmit)",
               [](CZyl_cl_com &c) -> Value { return transfer_text(transfer_of(c)); }, nullptr,
-              [](const Value &v) { return std::get<std::string>(v); }, nullptr, nullptr};
+              [](const Value &v) { return std::get<std::string>(v); }, nullptr, nullptr, nullptr};
     // ZYL_SetTransferParameter answers for the link only: the camera's record is read back and compared.
     f.set = [](CZyl_cl_com &c, const Value &v) {
         ZYL_WN4_CL_TRANSFER_PARAM t = transfer_of(c);
@@ -146,9 +161,11 @@ Feature transfer_feature()
             apply_transfer_pair(t, pair);
         const DWORD err = c.ZYL_SetTransferParameter(&t, sizeof t);
         const ZYL_WN4_CL_TRANSFER_PARAM back = transfer_of(c);
-        if (err != 0 || std::memcmp(&back, &t, sizeof t) != 0)
-            throw Error(err != 0 ? err : ZYL_ERROR_DATA, "transfer: ZYL_SetTransferParameter",
-                        "the camera has " + transfer_text(back));
+        if (err != 0)
+            throw Error(err, "set transfer: ZYL_SetTransferParameter", "the camera has " + transfer_text(back));
+        if (std::memcmp(&back, &t, sizeof t) != 0)
+            throw Error(ZYL_ERROR_DATA, "set transfer", "the camera has " + transfer_text(back),
+                        "set transfer: the camera did not take it; it has " + transfer_text(back));
     };
     f.parse = [](const std::string &text) -> Value {
         ZYL_WN4_CL_TRANSFER_PARAM scratch{};
@@ -163,20 +180,20 @@ Feature recording_feature()
 {
     Feature f{"recording", FeatureType::Bool, 1, "", Access::ReadWrite, "recording state", "on or off",
               [](CZyl_cl_com &c) -> Value { return recording(c); }, nullptr,
-              [](const Value &v) { return std::string(std::get<bool>(v) ? "on" : "off"); }, nullptr, nullptr};
+              [](const Value &v) { return std::string(std::get<bool>(v) ? "on" : "off"); }, nullptr, nullptr, nullptr};
     f.set = [](CZyl_cl_com &c, const Value &v) {
         const bool on = std::get<bool>(v);
         // The camera records only once armed with its present settings.
         if (on && !recording(c))
-            check(c.ZYL_ArmCamera(), "recording on: ZYL_ArmCamera");
-        check(c.ZYL_SetRecordingState(on), std::string("recording ") + (on ? "on" : "off") + ": ZYL_SetRecordingState");
+            check(c.ZYL_ArmCamera(), "set recording on: ZYL_ArmCamera");
+        check(c.ZYL_SetRecordingState(on), "set recording: ZYL_SetRecordingState");
     };
     f.parse = [](const std::string &text) -> Value {
         if (text == "on" || text == "1" || text == "true")
             return true;
         if (text == "off" || text == "0" || text == "false")
             return false;
-        usage_error("recording '" + text + "': expected on or off");
+        usage_error("set recording " + text + ": expected " + names(kOnOff));
     };
     return f;
 }
@@ -197,7 +214,7 @@ Feature temperature_feature()
                 std::snprintf(buf, sizeof buf, "sensor %.1f °C, camera %.0f °C, power supply %.0f °C", t[0], t[1], t[2]);
                 return std::string(buf);
             },
-            nullptr, nullptr};
+            nullptr, nullptr, nullptr};
 }
 
 Feature type_feature()

@@ -1,5 +1,7 @@
 #include "zyl_grabber.h"
 
+#include <string>
+
 #include "fg_sdk.h"
 #include "zyl_host_error.h"
 
@@ -20,6 +22,14 @@ unsigned accepted_boards()
     return accepted;
 }
 
+std::string ordinal(unsigned n)
+{
+    const char *suffix = n % 10 == 1 && n % 100 != 11 ? "st" : n % 10 == 2 && n % 100 != 12 ? "nd"
+                         : n % 10 == 3 && n % 100 != 13                                    ? "rd"
+                                                                                           : "th";
+    return std::to_string(n) + suffix;
+}
+
 }  // namespace
 
 void check_grab_port(unsigned port)
@@ -30,9 +40,9 @@ void check_grab_port(unsigned port)
                     "board only; grab on an even port (" + std::to_string(port - 1) + ")");
     const unsigned boards = accepted_boards();
     if (port / 2 >= boards)
-        usage_error("serial port " + p + " is cabled to grabber board " + std::to_string(port / 2) +
-                    " (counted from 0), and this machine has " +
-                    (boards == 0 ? std::string("no accepted board") : std::to_string(boards)));
+        usage_error("serial port " + p + " is cabled to the " + ordinal(port / 2 + 1) +
+                    " grabber board, and this machine has " +
+                    (boards == 0 ? std::string("none") : "only " + std::to_string(boards)));
 }
 
 Grabber::Grabber(SensorKind kind, unsigned port)

@@ -10,16 +10,20 @@ namespace {
 
 std::string what_text(DWORD code, const std::string &operation, const std::string &limits)
 {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08x", unsigned(code));
-    return operation + ": " + zyl_error_name(code) + " (" + hex + "): " + zyl_error_text(code) +
-           (limits.empty() ? "" : "; " + limits);
+    return operation + ": " + describe(code) + (limits.empty() ? "" : " (" + limits + ")");
 }
 
 }  // namespace
 
-Error::Error(DWORD code, const std::string &operation, const std::string &limits)
-    : std::runtime_error(what_text(code, operation, limits)), code_(code), operation_(operation), limits_(limits)
+std::string describe(DWORD code)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", unsigned(code));
+    return std::string(zyl_error_name(code)) + " (" + hex + "): " + zyl_error_text(code);
+}
+
+Error::Error(DWORD code, const std::string &operation, const std::string &limits, const std::string &message)
+    : std::runtime_error(message.empty() ? what_text(code, operation, limits) : message), code_(code), operation_(operation), limits_(limits)
 {
 }
 
@@ -37,6 +41,11 @@ void check(DWORD code, const std::string &operation, const std::string &limits)
 void usage_error(const std::string &message)
 {
     throw UsageError(message);
+}
+
+void file_error(const std::string &message)
+{
+    throw FileError(message);
 }
 
 }  // namespace zylhost

@@ -28,6 +28,9 @@ namespace zylhost {
 struct AcquisitionOptions {
     unsigned buffers = 8;        // DMA buffers; at least kMinBuffers
     bool double_images = false;  // global shutter: a reset and a data image per exposure
+    // When the board lacks the DMA memory: fewer buffers, a quarter fewer at each try, down to
+    // kMinBuffers (buffers() tells how many), instead of an Error.
+    bool fewer_buffers_ok = false;
 };
 
 struct Frame {
@@ -81,6 +84,7 @@ public:
 
 private:
     void set_up(const AcquisitionOptions &options);
+    void allocate(const AcquisitionOptions &options);
     // The frame wanted next if the board has it; `ready` says whether it had an image at all.
     std::optional<Frame> take_ready(bool &ready);
     void step(DWORD err, const char *what) noexcept;

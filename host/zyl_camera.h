@@ -42,6 +42,8 @@ struct Geometry {
 
 // Serial ports the platform has.
 unsigned serial_port_count();
+// A UsageError naming the ports there are unless the platform has serial port `port`.
+void check_port_exists(unsigned port);
 
 class Camera {
 public:

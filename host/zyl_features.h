@@ -54,6 +54,7 @@ struct Feature {
     std::function<std::string(const Value &)> format;        // the tool's text of a value
     std::function<Value(const std::string &)> parse;         // a value from text; UsageError otherwise
     std::function<Limits(CZyl_cl_com &)> limits;             // empty when none apply
+    std::function<std::string(CZyl_cl_com &)> text;          // the tool's text read at once; empty: format(get)
 
     bool readable() const { return access != Access::WriteOnly; }
     bool writable() const { return access != Access::ReadOnly; }
@@ -63,6 +64,8 @@ struct Feature {
 const std::vector<Feature> &features();
 // The feature of that name; a UsageError naming the features otherwise.
 const Feature &find_feature(const std::string &name);
+// The same, readable (or, `writing`, writable); a UsageError saying which it is not otherwise.
+const Feature &usable_feature(const std::string &name, bool writing);
 // A value in the type the feature takes: whole numbers become Float where it wants one, a Float that
 // is whole becomes Int, a one-element list of names an Enum; UsageError when it cannot be.
 Value coerce(const Feature &f, const Value &v);

@@ -17,7 +17,8 @@ namespace zylhost {
 
 class Error : public std::runtime_error {
 public:
-    Error(DWORD code, const std::string &operation, const std::string &limits = "");
+    // what(): "<operation>: <name> (<code>): <text> (<limits>)", or `message` when one is given.
+    Error(DWORD code, const std::string &operation, const std::string &limits = "", const std::string &message = "");
     DWORD code() const { return code_; }
     const char *name() const;  // "ZYL_ERROR_DATA", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", ...
     const std::string &operation() const { return operation_; }
@@ -33,9 +34,18 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// "ZYL_ERROR_NO_CAMERA (0x80332001): no camera answers on the port, ..."
+std::string describe(DWORD code);
+// A file of the recording store could not be made or written; the text names the file and why.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Throws Error(code, operation, limits) unless code is 0.
 void check(DWORD code, const std::string &operation, const std::string &limits = "");
 [[noreturn]] void usage_error(const std::string &message);
+[[noreturn]] void file_error(const std::string &message);
 
 }  // namespace zylhost
 

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+#include "zyl_format.h"
+
 namespace zylhost {
 
 // Sensor types of the camera description (wSensorTypeDESC) that need an sCMOS grabber variant.
-constexpr uint16_t kSensorRollingShutter = 0x2000;
-constexpr uint16_t kSensorGlobalShutter = 0x2010;
+constexpr uint16_t kSensorRollingShutter = ZYL_SENSOR_TYPE_SCMOS_ROLLING;
+constexpr uint16_t kSensorGlobalShutter = ZYL_SENSOR_TYPE_SCMOS_GLOBAL;
 
 // Which grabber variant a camera needs: CZyl_me4_camera, CZyl_me4_lumo, CZyl_me4_lumo_GS.
 enum class SensorKind { Standard, RollingShutter, GlobalShutter };

@@ -35,10 +35,17 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib*/pkgconfig | head -1 | xargs dirname)
 
 # Layout: public headers only, the simulator's apart, the library versioned.
-for h in zyl_me4_internal.h zyl_hooks.h cl_exchange.h reorder_kernels.h reorder_kernels_sse.h zyl_sim.h; do
-  [[ ! -e "$prefix/include/zylcam/$h" ]] || fail "internal header $h installed"
+internal_headers=()
+for h in "$root"/zyl_classes/internal/*.h; do
+  internal_headers+=("$(basename "$h")")
 done
-for h in Czyl_cl_com.h Czyl_me4.h Czyl_me4_GS.h reorder_func.h zyl_error.h zyl_log.h zyl_cl_include.h cl_serial.h fg_sdk.h; do
+[[ ${#internal_headers[@]} -gt 0 ]] || fail "no internal headers found in zyl_classes/internal"
+for h in "${internal_headers[@]}" zyl_sim.h; do
+  [[ ! -e "$prefix/include/zylcam/$h" && ! -e "$prefix/include/zylcam/internal/$h" ]] ||
+    fail "internal header $h installed"
+done
+for h in Czyl_cl_com.h Czyl_me4.h Czyl_me4_GS.h reorder_func.h zyl_error.h zyl_format.h zyl_log.h zyl_cl_include.h \
+  cl_serial.h fg_sdk.h; do
   [[ -f "$prefix/include/zylcam/$h" ]] || fail "public header $h missing"
 done
 for h in zyl_host.h zyl_sensor.h zyl_camera.h zyl_acquisition.h zyl_features.h; do
@@ -99,7 +106,7 @@ run_consumers() {
 
 # A host of the library sees neither the internal headers nor the simulator's control API.
 pc_cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags zylcam)
-for h in zyl_sim.h zyl_hooks.h zyl_me4_internal.h; do
+for h in zyl_sim.h "${internal_headers[@]}" "${internal_headers[@]/#/internal/}"; do
   # shellcheck disable=SC2086  # the flags are words
   if echo "#include \"$h\"" | "$cxx" $pc_cflags -fsyntax-only -x c++ - 2>/dev/null; then
     fail "$h is on the include path of a library host"

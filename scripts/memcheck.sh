@@ -20,6 +20,11 @@ done
 build=$(realpath -m "$build")
 command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >&2; exit 2; }
 
+# The programs run in parallel: none may see another's kept simulated camera settings.
+export ZYLSIM_STATE=off
+# Tests whose expectation needs the tool to keep pace with the camera, which it cannot under memcheck.
+realtime_only=ToolGrab.LostFramesNameTheWriterWhenMemoryRunsOut
+
 jobs=${ZYL_JOBS:-$(nproc)}
 (( jobs > 8 )) && jobs=8
 # A tree that exists (the CI's 64-bit one) is built as it is configured.
@@ -38,7 +43,7 @@ run_one() {
   name=$(basename "$program")
   local -a args=() env=()
   if [[ $name == *_test ]]; then
-    args=(--gtest_brief=1)
+    args=(--gtest_brief=1 "--gtest_filter=-$realtime_only")
   else
     env=(ZYLSIM_RIG=standard)
   fi
@@ -50,6 +55,7 @@ run_one() {
   echo "$status $name"
 }
 export -f run_one
+export realtime_only
 
 started=$SECONDS
 mapfile -t programs < <(find "$build/tests" "$build/examples" -type f -executable \

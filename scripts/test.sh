@@ -3,6 +3,8 @@
 #   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check
 #   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
+#   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
+#            several threads, the serial and default-rig suites), to keep CI short
 #   clang    clang, 64-bit                   + exported-symbol check
 #   release  GCC, Release
 #   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
@@ -21,6 +23,9 @@ scripts/setup.sh --32
 
 jobs=${ZYL_JOBS:-$(nproc)}
 started=$SECONDS
+# The simulated default rig keeps its camera's settings between processes; programs run here at once
+# (CTest sets this itself, memcheck and the install checks run them directly) keep none.
+export ZYLSIM_STATE=off
 configure_and_test() {
   local name=$1
   shift
@@ -41,6 +46,13 @@ scripts/check-symbols.sh build/x86/libzylcam.so
 scripts/check-install.sh build/x86
 
 configure_and_test asan -DZYL_SANITIZE=ON -DZYL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+
+echo "=== tsan ==="
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_WERROR=ON -DZYL_SANITIZE=thread \
+  -DZYL_BUILD_BENCH=OFF -DZYL_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|DefaultRig)\.'
 
 configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 scripts/check-symbols.sh build/clang/libzylcam.so

@@ -4,13 +4,13 @@
 
 #include "board_internal.h"
 #include "camera_engine.h"
+#include "platform_lock.h"
 
 namespace zylsim::detail {
 
 BoardRig &board_rig()
 {
     static BoardRig r;
-    build_default_rig_once();
     return r;
 }
 
@@ -151,24 +151,28 @@ Channel *channel_at(int index, unsigned dma)
 
 void set_board_type(int index, int type)
 {
+    const detail::PlatformLock lock;
     if (BoardSlot *b = slot_at(index))
         b->type = type;
 }
 
 void set_applet_version(int index, std::optional<int> version)
 {
+    const detail::PlatformLock lock;
     if (BoardSlot *b = slot_at(index))
         b->applet_version = version;
 }
 
 void set_rolling_applet(int index, RollingApplet applet)
 {
+    const detail::PlatformLock lock;
     if (BoardSlot *b = slot_at(index))
         b->rolling = applet;
 }
 
 void set_dram_overflow(int index, unsigned dram, bool overflow)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     if (b && (dram == 1 || dram == 2)) {
         b->overflow[dram - 1] = overflow ? 1 : 0;
@@ -178,6 +182,7 @@ void set_dram_overflow(int index, unsigned dram, bool overflow)
 
 void set_dram_fill_level(int index, unsigned dram, uint32_t percent)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     if (b && (dram == 1 || dram == 2)) {
         b->fill_level[dram - 1] = percent;
@@ -187,32 +192,38 @@ void set_dram_fill_level(int index, unsigned dram, uint32_t percent)
 
 void set_instant_frames(bool on)
 {
+    const detail::PlatformLock lock;
     board_rig().instant = on;
 }
 
 void set_dma_memory_limit(std::size_t bytes)
 {
+    const detail::PlatformLock lock;
     board_rig().memory_limit = bytes;
 }
 
 void short_transfers(int index, std::size_t bytes)
 {
+    const detail::PlatformLock lock;
     if (BoardSlot *b = slot_at(index))
         b->short_by = bytes;
 }
 
 void inject_fg(const FgFault &fault)
 {
+    const detail::PlatformLock lock;
     board_rig().faults.push_back(fault);
 }
 
 const std::vector<FgEvent> &fg_log()
 {
+    const detail::PlatformLock lock;
     return board_rig().log;
 }
 
 std::vector<std::string> fg_calls()
 {
+    const detail::PlatformLock lock;
     std::vector<std::string> out;
     for (const FgEvent &e : board_rig().log)
         out.push_back(e.text);
@@ -221,11 +232,13 @@ std::vector<std::string> fg_calls()
 
 void clear_fg_log()
 {
+    const detail::PlatformLock lock;
     board_rig().log.clear();
 }
 
 void set_fg_log_limit(std::size_t calls)
 {
+    const detail::PlatformLock lock;
     BoardRig &r = board_rig();
     r.log_limit = calls;
     if (r.log.size() > calls)
@@ -234,12 +247,14 @@ void set_fg_log_limit(std::size_t calls)
 
 bool grabber_open(int index)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     return b && b->open;
 }
 
 std::optional<int64_t> parameter_value(int index, const std::string &name, unsigned dma)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     const ParamDef *p = b && b->applet.def ? find_param(*b->applet.def, name) : nullptr;
     const std::vector<int64_t> *v = p ? b->applet.slot(*p, dma) : nullptr;
@@ -250,6 +265,7 @@ std::optional<int64_t> parameter_value(int index, const std::string &name, unsig
 
 std::vector<int64_t> parameter_field(int index, const std::string &name)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     const ParamDef *p = b && b->applet.def ? find_param(*b->applet.def, name) : nullptr;
     const std::vector<int64_t> *v = p ? b->applet.slot(*p, 0) : nullptr;
@@ -258,29 +274,34 @@ std::vector<int64_t> parameter_field(int index, const std::string &name)
 
 bool set_parameter_value(int index, const std::string &name, int64_t value)
 {
+    const detail::PlatformLock lock;
     BoardSlot *b = slot_at(index);
     return b && b->open && preset(b->applet, name, value);
 }
 
 bool acquiring(int index, unsigned dma)
 {
+    const detail::PlatformLock lock;
     const Channel *ch = channel_at(index, dma);
     return ch && ch->active;
 }
 
 int64_t last_image(int index, unsigned dma)
 {
+    const detail::PlatformLock lock;
     const Channel *ch = channel_at(index, dma);
     return ch ? ch->last : 0;
 }
 
 std::size_t dma_memories()
 {
+    const detail::PlatformLock lock;
     return board_rig().memories.size();
 }
 
 std::size_t dma_bytes()
 {
+    const detail::PlatformLock lock;
     return board_rig().memory_used;
 }
 

@@ -2,10 +2,10 @@
 // DMA buffer of an image.
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "board_internal.h"
 #include "pattern.h"
+#include "platform_lock.h"
 
 namespace zylsim {
 
@@ -54,8 +54,11 @@ void deliver(Fg_Struct &g, unsigned dma, Camera &cam)
     ++ch.last;
     Buffer &buf = ch.mem->buffers[static_cast<std::size_t>((ch.last - 1) % int64_t(ch.mem->buffers.size()))];
     std::size_t bytes = 0;
-    if (buf.data && board.applet.def->writer)
+    if (buf.data && board.applet.def->writer) {
+        // The buffer, the camera and the applet belong to the grabber's thread: other threads may go on.
+        const Unlocked unlocked;
         bytes = board.applet.def->writer({cam, board.applet, dma, ch.last}, buf.data, buf.size);
+    }
     bytes -= std::min(bytes, board.short_by);
     buf.image = ch.last;
     buf.transferred = bytes;
@@ -133,7 +136,7 @@ int64_t wait_for(Fg_Struct &g, unsigned dma, int64_t image, int timeout)
             const auto due = ch.next + (image - ch.last - 1) * (cam ? cam->frame_period() : milliseconds(0));
             until = std::min(until, due);
         }
-        std::this_thread::sleep_until(until);
+        sleep_unlocked(until);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "board_internal.h"
 #include "replay.h"
+#include "platform_lock.h"
 
 using namespace zylsim;
 using namespace zylsim::detail;
@@ -379,6 +380,7 @@ int Fg_getBoardType(int boardIndex)
 {
     if (replay::active())
         return replay::Fg_getBoardType(boardIndex);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetBoardType, "Fg_getBoardType");
     c.arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -392,6 +394,7 @@ Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 {
     if (replay::active())
         return replay::Fg_Init(fileName, boardIndex);
+    const detail::PlatformLock lock;
     Call c(FgCall::Init, "Fg_Init");
     c.quoted(fileName).arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -420,6 +423,7 @@ int Fg_FreeGrabber(Fg_Struct *fg)
 {
     if (replay::active())
         return replay::Fg_FreeGrabber(fg);
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeGrabber, "Fg_FreeGrabber");
     c.grabber(fg);
     if (const FgFault *f = c.forced())
@@ -442,6 +446,7 @@ int Fg_getLastErrorNumber(Fg_Struct *fg)
 {
     if (replay::active())
         return replay::Fg_getLastErrorNumber(fg);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastErrorNumber, "Fg_getLastErrorNumber");
     c.grabber(fg);
     Fg_Struct *g = grabber_of(fg);
@@ -455,6 +460,7 @@ int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned in
 {
     if (replay::active())
         return replay::Fg_setParameter(fg, parameter, value, dmaIndex);
+    const detail::PlatformLock lock;
     Call c(FgCall::SetParameter, "Fg_setParameter");
     const int64_t v = value ? *static_cast<const int32_t *>(value) : 0;
     c.grabber(fg).param(fg, parameter).arg(v).value(v).arg(dmaIndex);
@@ -470,6 +476,7 @@ int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaI
 {
     if (replay::active())
         return replay::Fg_getParameter(fg, parameter, value, dmaIndex);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameter, "Fg_getParameter");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex);
     if (const FgFault *f = c.forced())
@@ -491,6 +498,7 @@ int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dm
 {
     if (replay::active())
         return replay::Fg_getParameterEx(fg, parameter, value, dmaIndex, mem, imageNumber);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterEx, "Fg_getParameterEx");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).memory(mem).arg(imageNumber);
     Target t;
@@ -507,6 +515,7 @@ int Fg_getParameterIdByName(Fg_Struct *fg, const char *name)
 {
     if (replay::active())
         return replay::Fg_getParameterIdByName(fg, name);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterIdByName, "Fg_getParameterIdByName");
     c.grabber(fg).quoted(name);
     if (const FgFault *f = c.forced())
@@ -524,6 +533,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
 {
     if (replay::active())
         return replay::Fg_setParameterWithType(fg, parameter, value, dmaIndex, type);
+    const detail::PlatformLock lock;
     Call c(FgCall::SetParameterWithType, "Fg_setParameterWithType");
     c.grabber(fg).param(fg, parameter);
     const auto *field = static_cast<const FieldParameterAccess *>(value);
@@ -561,6 +571,7 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
 {
     if (replay::active())
         return replay::Fg_getParameterWithType(fg, parameter, value, dmaIndex, type);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterWithType, "Fg_getParameterWithType");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).arg(type_name(type));
     if (const FgFault *f = c.forced())
@@ -590,6 +601,7 @@ dma_mem *Fg_AllocMemEx(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
     if (replay::active())
         return replay::Fg_AllocMemEx(fg, size, bufferCount);
+    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemEx, "Fg_AllocMemEx");
     return allocate_memory(c, fg, size, bufferCount, false);
 }
@@ -598,6 +610,7 @@ int Fg_FreeMemEx(Fg_Struct *fg, dma_mem *mem)
 {
     if (replay::active())
         return replay::Fg_FreeMemEx(fg, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemEx, "Fg_FreeMemEx");
     return free_memory(c, fg, mem, false);
 }
@@ -606,6 +619,7 @@ dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
     if (replay::active())
         return replay::Fg_AllocMemHead(fg, size, bufferCount);
+    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemHead, "Fg_AllocMemHead");
     return allocate_memory(c, fg, size, bufferCount, true);
 }
@@ -614,6 +628,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 {
     if (replay::active())
         return replay::Fg_AddMem(fg, buffer, size, bufferIndex, head);
+    const detail::PlatformLock lock;
     Call c(FgCall::AddMem, "Fg_AddMem");
     c.grabber(fg).arg(buffer ? "buffer" : "null").address(buffer).arg(static_cast<int64_t>(size));
     c.arg(bufferIndex).memory(head);
@@ -635,6 +650,7 @@ int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 {
     if (replay::active())
         return replay::Fg_DelMem(fg, head, bufferIndex);
+    const detail::PlatformLock lock;
     Call c(FgCall::DelMem, "Fg_DelMem");
     c.grabber(fg).memory(head).arg(bufferIndex);
     Target t;
@@ -653,6 +669,7 @@ int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
 {
     if (replay::active())
         return replay::Fg_FreeMemHead(fg, head);
+    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemHead, "Fg_FreeMemHead");
     return free_memory(c, fg, head, true);
 }
@@ -661,6 +678,7 @@ int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int f
 {
     if (replay::active())
         return replay::Fg_AcquireEx(fg, dmaIndex, count, flag, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::AcquireEx, "Fg_AcquireEx");
     c.grabber(fg).arg(dmaIndex).arg(count).arg(flag).memory(mem);
     Target t;
@@ -686,6 +704,7 @@ int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int fla
 {
     if (replay::active())
         return replay::Fg_stopAcquireEx(fg, dmaIndex, mem, flag);
+    const detail::PlatformLock lock;
     Call c(FgCall::StopAcquireEx, "Fg_stopAcquireEx");
     c.grabber(fg).arg(dmaIndex).memory(mem).arg(flag);
     Target t;
@@ -704,6 +723,7 @@ frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem
 {
     if (replay::active())
         return replay::Fg_getLastPicNumberEx(fg, dmaIndex, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberEx, "Fg_getLastPicNumberEx");
     c.grabber(fg).arg(dmaIndex).memory(mem);
     Target t;
@@ -720,6 +740,7 @@ frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, 
 {
     if (replay::active())
         return replay::Fg_getLastPicNumberBlockingEx(fg, picture, dmaIndex, timeout, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberBlockingEx, "Fg_getLastPicNumberBlockingEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).arg(timeout).memory(mem);
     Target t;
@@ -734,6 +755,7 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
 {
     if (replay::active())
         return replay::Fg_getImagePtrEx(fg, picture, dmaIndex, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetImagePtrEx, "Fg_getImagePtrEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).memory(mem);
     if (const FgFault *f = c.forced())
@@ -750,6 +772,7 @@ int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dma
 {
     if (replay::active())
         return replay::Fg_setStatusEx(fg, param, data, dmaIndex, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::SetStatusEx, "Fg_setStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;
@@ -763,6 +786,7 @@ frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigne
 {
     if (replay::active())
         return replay::Fg_getStatusEx(fg, param, data, dmaIndex, mem);
+    const detail::PlatformLock lock;
     Call c(FgCall::GetStatusEx, "Fg_getStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;

@@ -87,9 +87,6 @@ std::chrono::nanoseconds in_timebase(uint32_t value, uint16_t timebase);
 // Called by reset(): the boards' part of the rig.
 void reset_boards();
 
-// Called on every use of the rig: the first one builds the default rig (default_rig.cpp).
-void build_default_rig_once();
-
 }  // namespace zylsim::detail
 
 #endif  // ZYL_SIM_CAMERA_ENGINE_H

@@ -7,6 +7,7 @@
 //   ZYLSIM_BITS        pixel bits on the link: 16 (standard, rolling), 12 (rolling, global)
 // One camera on that port, wire timing on, frames at the camera's rate, and accepted boards up to the
 // one the port is cabled to. A value it cannot use leaves the rig empty and says why on stderr.
+// Its camera keeps its settings between processes (saved_state.cpp), under ZYLSIM_STATE's control.
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "camera_engine.h"
+#include "platform_lock.h"
+#include "saved_state.h"
 
 namespace zylsim::detail {
 
@@ -53,19 +56,78 @@ template <std::size_t N> std::optional<unsigned> by_name(const Named (&table)[N]
     return std::nullopt;
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A plain decimal number of at most five digits: no sign, space, base prefix, leading zero (which
+// other readers take for octal) or other character.
 std::optional<unsigned> number(const std::string &text)
 {
-    char *end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || v > 0xFFFFu)
+    if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1))
         return std::nullopt;
-    return unsigned(v);
+    unsigned v = 0;
+    for (char c : text) {
+        if (!is_digit(c))
+            return std::nullopt;
+        v = v * 10 + unsigned(c - '0');
+    }
+    return v <= 0xFFFFu ? std::optional<unsigned>(v) : std::nullopt;
+}
+
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A line order word as written in the table of line orders: "0x" and four hex digits.
+std::optional<unsigned> line_order_word(const std::string &text)
+{
+    if (text.size() != 6 || text[0] != '0' || text[1] != 'x')
+        return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0)
+            return std::nullopt;
+        v = v << 4 | unsigned(d);
+    }
+    return v;
+}
+
+// The value as one printable line: control and non-ASCII bytes as \n, \t or \xHH, a backslash doubled.
+std::string escaped(const std::string &value)
+{
+    std::string out;
+    char hex[5];
+    for (unsigned char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 bool refuse(const char *variable, const std::string &value, const char *expected)
 {
-    std::fprintf(stderr, "zylsim: %s=%s: expected %s; the default rig stays empty\n", variable, value.c_str(),
-                 expected);
+    std::fprintf(stderr, "zylsim: %s=%s: expected %s; the default rig stays empty\n", variable,
+                 escaped(value).c_str(), expected);
     return false;
 }
 
@@ -78,15 +140,16 @@ bool one_of(unsigned value, std::initializer_list<unsigned> allowed)
 }
 
 // Fills `config` from ZYLSIM_LINE_ORDER and ZYLSIM_BITS; false when one does not fit the model.
-bool apply_link(CameraConfig &config)
+bool apply_link(CameraConfig &config, bool complain)
 {
     const bool scmos = config.model != Model::Standard;
     if (auto text = env("ZYLSIM_LINE_ORDER")) {
         std::optional<unsigned> order = by_name(kLineOrders, *text);
         if (!order)
-            order = number(*text);
+            order = line_order_word(*text);
         if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
-            return refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
+            return complain &&
+                   refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
         config.line_order = uint16_t(*order);
     }
     if (auto text = env("ZYLSIM_BITS")) {
@@ -94,52 +157,81 @@ bool apply_link(CameraConfig &config)
         const bool fits = bits && ((*bits == 16 && config.model != Model::GlobalShutter) ||
                                    (*bits == 12 && scmos));
         if (!fits)
-            return refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
+            return complain && refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
         if (scmos)
             config.data_format = *bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
     }
     return true;
 }
 
-void build_default_rig()
+struct Choice {
+    CameraConfig config;
+    unsigned port = 0;
+    std::string key;  // names the configuration, so that each keeps its own saved settings
+};
+
+std::string key_of(const Choice &c, unsigned model)
 {
+    char key[96];
+    std::snprintf(key, sizeof key, "%s-port%u-order0x%04x-format0x%02x", kModels[model].name, c.port,
+                  unsigned(c.config.line_order), unsigned(c.config.data_format));
+    return key;
+}
+
+// The rig the environment chooses; nullopt for none, or when a value does not fit (said on stderr
+// with `complain`).
+std::optional<Choice> choice_from_environment(bool complain)
+{
+    const auto no = [&](const char *variable, const std::string &value, const char *expected) {
+        if (complain)
+            refuse(variable, value, expected);
+        return std::nullopt;
+    };
     unsigned model = unsigned(Model::Standard);
     if (auto text = env("ZYLSIM_RIG")) {
         if (*text == "none")
-            return;
+            return std::nullopt;
         const std::optional<unsigned> m = by_name(kModels, *text);
-        if (!m) {
-            refuse("ZYLSIM_RIG", *text, "standard, rolling, global or none");
-            return;
-        }
+        if (!m)
+            return no("ZYLSIM_RIG", *text, "standard, rolling, global or none");
         model = *m;
     }
-    unsigned port = 0;
+    Choice c;
     if (auto text = env("ZYLSIM_PORT")) {
         const std::optional<unsigned> p = number(*text);
-        if (!p || *p >= kPorts) {
-            refuse("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
-            return;
-        }
-        port = *p;
+        if (!p || *p >= kPorts)
+            return no("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
+        c.port = *p;
     }
-    CameraConfig config = default_config(Model(model));
-    if (!apply_link(config))
-        return;
-    add_camera(port, config);
-    for (unsigned board = 0; board <= port / 2; ++board)
-        set_board_type(int(board), FG_BOARD_TYPE_2625);
+    c.config = default_config(Model(model));
+    if (!apply_link(c.config, complain))
+        return std::nullopt;
+    c.key = key_of(c, model);
+    return c;
 }
 
 }  // namespace
 
-void build_default_rig_once()
+void build_default_rig()
 {
-    static bool built = false;
-    if (built)
+    const std::optional<Choice> c = choice_from_environment(true);
+    if (!c)
         return;
-    built = true;
-    build_default_rig();
+    Camera &cam = add_camera(c->port, c->config);
+    for (unsigned board = 0; board <= c->port / 2; ++board)
+        set_board_type(int(board), FG_BOARD_TYPE_2625);
+    keep_settings(cam, c->key);
 }
 
 }  // namespace zylsim::detail
+
+namespace zylsim {
+
+bool forget_saved_state()
+{
+    const detail::PlatformLock lock;
+    const std::optional<detail::Choice> c = detail::choice_from_environment(false);
+    return !c || detail::forget_settings(c->key);
+}
+
+}  // namespace zylsim

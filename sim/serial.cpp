@@ -3,11 +3,12 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "camera_engine.h"
 #include "cl_serial.h"
 #include "replay.h"
+#include "platform_lock.h"
+#include "saved_state.h"
 
 namespace zylsim {
 
@@ -46,6 +47,8 @@ struct Rig {
     {
         while (ports.size() < n)
             ports.push_back(std::make_unique<Port>());
+        for (std::size_t i = n; i < ports.size(); ++i)
+            detail::stop_keeping(ports[i]->camera.get());
         ports.resize(n);
     }
 };
@@ -53,7 +56,6 @@ struct Rig {
 Rig &rig()
 {
     static Rig r;
-    detail::build_default_rig_once();
     return r;
 }
 
@@ -180,6 +182,7 @@ void camera_receive(Port &p, const uint8_t *bytes, std::size_t n, Clock::time_po
             return;  // wait for the rest
         } else {
             reply = detail::answer(cam, in.data(), size);
+            detail::settings_may_have_changed(cam);
         }
         in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
 
@@ -205,7 +208,9 @@ void log_event(Port &p, SerialEvent::Kind kind, unsigned value, std::vector<uint
 
 void reset()
 {
+    const detail::PlatformLock lock;
     Rig &r = rig();
+    detail::stop_keeping(nullptr);
     r.ports.clear();
     r.resize(4);
     r.wire_timing = true;
@@ -215,42 +220,50 @@ void reset()
 
 void set_port_count(unsigned count)
 {
+    const detail::PlatformLock lock;
     rig().resize(count);
 }
 
 void set_wire_timing(bool on)
 {
+    const detail::PlatformLock lock;
     rig().wire_timing = on;
 }
 
 void set_instant_timeouts(bool on)
 {
+    const detail::PlatformLock lock;
     rig().instant_timeouts = on;
 }
 
 Camera &add_camera(unsigned port, const CameraConfig &config)
 {
+    const detail::PlatformLock lock;
     if (port >= rig().ports.size())
         rig().resize(port + 1);
     Port &p = *rig().ports[port];
+    detail::stop_keeping(p.camera.get());
     p.camera = std::make_unique<Camera>(config);
     return *p.camera;
 }
 
 Camera *camera(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p ? p->camera.get() : nullptr;
 }
 
 void inject(unsigned port, const SerialFault &fault)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->faults.push_back(fault);
 }
 
 void clear_faults(unsigned port)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port)) {
         p->faults.clear();
         p->failures.clear();
@@ -259,12 +272,14 @@ void clear_faults(unsigned port)
 
 void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->failures[call] = {result, count, skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)
 {
+    const detail::PlatformLock lock;
     static const std::vector<SerialEvent> none;
     Port *p = port_at(port);
     return p ? p->log : none;
@@ -272,6 +287,7 @@ const std::vector<SerialEvent> &serial_log(unsigned port)
 
 std::vector<std::vector<uint8_t>> written_telegrams(unsigned port)
 {
+    const detail::PlatformLock lock;
     std::vector<std::vector<uint8_t>> out;
     for (const SerialEvent &e : serial_log(port))
         if (e.kind == SerialEvent::Kind::Write)
@@ -289,18 +305,21 @@ std::vector<uint8_t> written_bytes(unsigned port)
 
 void clear_serial_log(unsigned port)
 {
+    const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->log.clear();
 }
 
 unsigned port_baud(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p && p->open ? p->baud : 0;
 }
 
 bool port_open(unsigned port)
 {
+    const detail::PlatformLock lock;
     Port *p = port_at(port);
     return p && p->open;
 }
@@ -336,6 +355,7 @@ int clGetNumSerialPorts(unsigned int *numSerialPorts)
 {
     if (replay::active())
         return replay::clGetNumSerialPorts(numSerialPorts);
+    const detail::PlatformLock lock;
     if (!numSerialPorts)
         return CL_ERR_BUFFER_TOO_SMALL;
     *numSerialPorts = static_cast<unsigned>(rig().ports.size());
@@ -355,6 +375,7 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 {
     if (replay::active())
         return replay::clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
+    const detail::PlatformLock lock;
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
     return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
@@ -366,6 +387,7 @@ int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 {
     if (replay::active())
         return replay::clSerialInit(serialIndex, serialRefPtr);
+    const detail::PlatformLock lock;
     Port *p = port_at(serialIndex);
     if (!p || !serialRefPtr)
         return CL_ERR_INVALID_INDEX;
@@ -387,6 +409,7 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 {
     if (replay::active())
         return replay::clGetSupportedBaudRates(serialRef, baudRates);
+    const detail::PlatformLock lock;
     if (!port_of(serialRef))
         return CL_ERR_INVALID_REFERENCE;
     if (baudRates)
@@ -399,6 +422,7 @@ int clSetBaudRate(void *serialRef, unsigned int baudRate)
 {
     if (replay::active())
         return replay::clSetBaudRate(serialRef, baudRate);
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -418,6 +442,7 @@ int clFlushPort(void *serialRef)
 {
     if (replay::active())
         return replay::clFlushPort(serialRef);
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -436,6 +461,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
 {
     if (replay::active())
         return replay::clSerialWrite(serialRef, buffer, bufferSize, serialTimeout);
+    const detail::PlatformLock lock;
     (void)serialTimeout;  // the simulated line never stalls a write
     Port *p = port_of(serialRef);
     if (!p)
@@ -449,7 +475,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
         log_event(*p, SerialEvent::Kind::Write, *bufferSize, std::move(data), result);
         return result;
     }
-    std::this_thread::sleep_for(wire_time(data.size(), p->baud));
+    detail::sleep_unlocked(wire_time(data.size(), p->baud));
     // Bytes sent at a rate the camera does not listen at are lost on the line.
     if (p->camera && p->camera->baud() == p->baud)
         camera_receive(*p, data.data(), data.size(), Clock::now());
@@ -461,6 +487,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
 {
     if (replay::active())
         return replay::clSerialRead(serialRef, buffer, bufferSize, serialTimeout);
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -483,7 +510,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
         ready = want ? std::max(p->rx[want - 1].at, Clock::now()) : Clock::now();
     else
         result = CL_ERR_TIMEOUT;
-    std::this_thread::sleep_until(ready);
+    detail::sleep_unlocked(ready);
 
     std::vector<uint8_t> got;
     while (got.size() < want && !p->rx.empty() && p->rx.front().at <= ready) {
@@ -501,6 +528,7 @@ void clSerialClose(void *serialRef)
 {
     if (replay::active())
         return replay::clSerialClose(serialRef);
+    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return;

@@ -6,7 +6,14 @@
  * port n is cabled to port n % 2 of the (n / 2)-th accepted board. Tests and tools build a rig here,
  * inject faults and inspect what the host did. The library knows nothing of this header.
  *
- * The rig is process-wide, like the platform libraries it stands in for. Not thread-safe.
+ * The rig is process-wide, like the platform libraries it stands in for. Like a real driver, it is
+ * safe for one object per thread: threads may drive their own ports and boards at once, and a thread
+ * that waits (a serial read's time-out, a frame wait) holds up no other. Every function here takes
+ * the same lock. What it hands out by reference or pointer (serial_log(), fg_log(), camera() and the
+ * Camera's settings) is not locked: read it while no other thread drives that port or board, and do
+ * not change the rig (reset(), add_camera()) while another thread uses it. A frame is written into
+ * its buffer outside the lock, so change a grabbing board's camera or applet values only from the
+ * thread that grabs there.
  */
 #ifndef ZYL_SIM_H
 #define ZYL_SIM_H
@@ -171,6 +178,14 @@ void set_wire_timing(bool on);
 void set_instant_timeouts(bool on);
 
 Camera &add_camera(unsigned port, const CameraConfig &config);
+
+// The default rig's camera keeps its settings between processes, as a real camera keeps them until it
+// is switched off: after each change they are saved in a small file (ZYLSIM_STATE: off, a directory
+// or a file; else $XDG_RUNTIME_DIR; else zylsim-<uid> in $TMPDIR or /tmp), one per rig configuration, and the next
+// process's default rig takes them back. Rigs built here never keep anything. This forgets what the
+// present environment's default rig has saved, and returns the default rig's camera of this process,
+// if it has one, to its defaults: false when the saved file could not be removed.
+bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
 
 // ---- serial faults and inspection ----------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Finding the rate a camera listens at, and moving camera and port to another rate together.
 #include "channel.h"
-#include "cl_exchange.h"
-#include "zyl_hooks.h"
+#include "internal/cl_exchange.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_test.h"
 
 namespace {

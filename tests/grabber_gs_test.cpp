@@ -115,7 +115,8 @@ protected:
                std::to_string(failing.count(name) ? kFailure : 0);
     }
 
-    // The calls of one sizing; the writes to `failing` fail.
+    // The calls of one sizing with the table's values, in the order the applet takes them; the writes
+    // to `failing` answer with the injected fault.
     Calls geometry_calls(const Geometry &geo, const Names &failing = {}) const
     {
         Calls c;
@@ -133,27 +134,13 @@ protected:
         return c;
     }
 
-    // The log of one sizing from "Get ID's" on, with the writes to `failing` failed.
-    static Lines geometry_lines(const Geometry &geo, const Names &failing = {})
+    // The log of a sizing whose writes all succeed, from "Get ID's" on, with the append count's line.
+    static Lines sized_lines(const std::string &append_line)
     {
-        int count = 0;
-        for (const std::string &n : buffer_names())
-            count += failing.count(n) ? 1 : 0;
-        Lines l{info(kSize + "Get ID's"), info(kSize + (count ? "Single parameter failed" : "Single parameter OK"))};
-        if (failing.count(kSplitter))
-            count += 3;
-        else
-            append(l, {info(kSize + "Idsplitter OK"), info(kSize + "LG Mult 128 (32.00)"),
-                       info(kSize + "HG Mult 13 (3.25)")});
-        if (!geo.append)
-            l.push_back(info(kSize + "doublemode not possible with this version"));
-        else if (failing.count(kAppend))
-            ++count;
-        else
-            l.push_back(info(kSize + "Append Images set to " + std::to_string(geo.append) + " "));
-        l.push_back(count ? error(kSize + "Error because some FG_setParameter failed Errcount " + std::to_string(count))
-                          : info(kSize + "done without error"));
-        return l;
+        return {info(kSize + "Get ID's"),          info(kSize + "Single parameter OK"),
+                info(kSize + "Idsplitter OK"),     info(kSize + "LG Mult 128 (32.00)"),
+                info(kSize + "HG Mult 13 (3.25)"), info(kSize + append_line),
+                info(kSize + "done without error")};
     }
 
     // The time-stamp operation looks up the ASCII enable first and writes the binary one first.
@@ -323,21 +310,24 @@ TEST_F(GrabberGsTest, SizingWritesWhatTheModeVersionAndCheckAllow)
         int width, height;
         Outcome outcome;
         Geometry geo;
+        const char *append_line = nullptr;  // the log line of the append count, when written
     };
+    const char *const one = "Append Images set to 1 ";
     const Case cases[] = {
-        {"worked example", 12, 0, 2560, 2160, Outcome::Written, {256, 2160, 1}},
-        {"double images", 12, 1, 2560, 2160, Outcome::Written, {256, 1080, 2}},
-        {"any non-zero doublemode", 12, -3, 2560, 2160, Outcome::Written, {256, 1080, 2}},
-        {"width 2555", 12, 0, 2555, 2160, Outcome::Written, {255, 2160, 1}},
-        {"width 4095", 12, 0, 4095, 100, Outcome::Written, {409, 100, 1}},
+        {"worked example", 12, 0, 2560, 2160, Outcome::Written, {256, 2160, 1}, one},
+        {"double images", 12, 1, 2560, 2160, Outcome::Written, {256, 1080, 2}, "Append Images set to 2 "},
+        {"any non-zero doublemode", 12, -3, 2560, 2160, Outcome::Written, {256, 1080, 2}, "Append Images set to 2 "},
+        {"width 2555", 12, 0, 2555, 2160, Outcome::Written, {255, 2160, 1}, one},
+        {"width 4095", 12, 0, 4095, 100, Outcome::Written, {409, 100, 1}, one},
         {"width 2562", 12, 0, 2562, 2160, Outcome::CheckFails, {}},
         {"width 4100", 12, 0, 4100, 2160, Outcome::CheckFails, {}},
         {"height 0", 12, 0, 2560, 0, Outcome::CheckFails, {}},
-        {"height 8192", 12, 0, 2560, 8192, Outcome::Written, {256, 8192, 1}},
+        {"height 8192", 12, 0, 2560, 8192, Outcome::Written, {256, 8192, 1}, one},
         {"height 8193", 12, 0, 2560, 8193, Outcome::CheckFails, {}},
-        {"double height 8192", 12, 1, 2560, 8192, Outcome::Written, {256, 4096, 2}},
+        {"double height 8192", 12, 1, 2560, 8192, Outcome::Written, {256, 4096, 2}, "Append Images set to 2 "},
         {"double height 8193", 12, 1, 2560, 8193, Outcome::CheckFails, {}},
-        {"version 11, single", 11, 0, 2560, 2160, Outcome::Written, {256, 2160, 0}},
+        {"version 11, single", 11, 0, 2560, 2160, Outcome::Written, {256, 2160, 0},
+         "doublemode not possible with this version"},
         {"version 11, double", 11, 1, 2560, 2160, Outcome::WrongMode, {}},
     };
     for (const Case &c : cases) {
@@ -353,7 +343,7 @@ TEST_F(GrabberGsTest, SizingWritesWhatTheModeVersionAndCheckAllow)
 
         Lines lines{start(c.width, c.height), info(kSize + "START Double " + (c.doublemode ? "ON" : "OFF"))};
         if (c.outcome == Outcome::Written)
-            append(lines, geometry_lines(c.geo));
+            append(lines, sized_lines(c.append_line));
         if (c.outcome == Outcome::CheckFails)
             lines.push_back(error(kSize + "Parameter check failed"));
         EXPECT_EQ(log.lines(), lines);
@@ -407,15 +397,32 @@ TEST_F(GrabberGsTest, FailedWritesAreCountedAfterEveryWriteIsMade)
         const char *name;
         Names failing;
         DWORD result;
+        Lines log;  // from "Get ID's" on
     };
+    const LogLine ids = info(kSize + "Get ID's"), single_ok = info(kSize + "Single parameter OK"),
+                  single_failed = info(kSize + "Single parameter failed"), splitter = info(kSize + "Idsplitter OK"),
+                  low = info(kSize + "LG Mult 128 (32.00)"), high = info(kSize + "HG Mult 13 (3.25)"),
+                  append_one = info(kSize + "Append Images set to 1 ");
+    const std::string errcount = kSize + "Error because some FG_setParameter failed Errcount ";
     const Case cases[] = {
-        {"one buffer field", {kDev + "ImageBufferData_DRAM0_YOffset"}, ZYL_ERROR_DATA},
-        {"two buffer fields", {kDev + "ImageBufferReset_DRAM0_XOffset", kDev + "ImageBufferData_DRAM1_YLength"},
-         ZYL_ERROR_DATA},
-        {"splitter", {kSplitter}, ZYL_ERROR_DATA},
-        {"append count", {kAppend}, ZYL_ERROR_DATA},
-        {"buffer field and splitter", {kDev + "ImageBufferReset_DRAM1_XLength", kSplitter}, ZYL_ERROR_DATA},
-        {"a factor, not counted", {kLowGain, kHighGain}, 0},
+        {"one buffer field",
+         {kDev + "ImageBufferData_DRAM0_YOffset"},
+         ZYL_ERROR_DATA,
+         {ids, single_failed, splitter, low, high, append_one, error(errcount + "1")}},
+        {"two buffer fields",
+         {kDev + "ImageBufferReset_DRAM0_XOffset", kDev + "ImageBufferData_DRAM1_YLength"},
+         ZYL_ERROR_DATA,
+         {ids, single_failed, splitter, low, high, append_one, error(errcount + "2")}},
+        {"splitter, counted as three", {kSplitter}, ZYL_ERROR_DATA, {ids, single_ok, append_one, error(errcount + "3")}},
+        {"append count", {kAppend}, ZYL_ERROR_DATA, {ids, single_ok, splitter, low, high, error(errcount + "1")}},
+        {"buffer field and splitter",
+         {kDev + "ImageBufferReset_DRAM1_XLength", kSplitter},
+         ZYL_ERROR_DATA,
+         {ids, single_failed, append_one, error(errcount + "4")}},
+        {"a factor, not counted",
+         {kLowGain, kHighGain},
+         0,
+         {ids, single_ok, splitter, low, high, append_one, info(kSize + "done without error")}},
     };
     const Geometry geo{128, 1024, 1};
     for (const Case &c : cases) {
@@ -426,7 +433,7 @@ TEST_F(GrabberGsTest, FailedWritesAreCountedAfterEveryWriteIsMade)
         fail_writes(c.failing);
         EXPECT_EQ(c.result, g.Set_Grabber_Size(1280, 1024));
         Lines lines{start(1280, 1024), info(kSize + "START Double OFF")};
-        append(lines, geometry_lines(geo, c.failing));
+        append(lines, c.log);
         EXPECT_EQ(log.lines(), lines);
         EXPECT_EQ(calls(), geometry_calls(geo, c.failing));
         EXPECT_EQ(c.result ? 2560 : 1280, g.act_width);
@@ -536,7 +543,7 @@ TEST_F(GrabberGsTest, SizingWritesTimeStampsThenNoiseFilterWhenTheyAreOn)
             append(expected, noise_calls(c.noise[0], c.noise[1]));
         EXPECT_EQ(calls(), expected);
         Lines lines{start(2560, 2160), info(kSize + "START Double OFF")};
-        append(lines, geometry_lines({}));
+        append(lines, sized_lines("Append Images set to 1 "));
         for (const std::string &t : c.lines)
             lines.push_back(info(t));
         EXPECT_EQ(log.lines(), lines);
@@ -621,7 +628,7 @@ TEST_F(GrabberGsTest, FailedOptionWritesAreLoggedEachAndCountedOnce)
                                   : noise_calls(c.values[0], c.values[1], c.failing));
         EXPECT_EQ(calls(), expected);
         Lines lines{start(1280, 1024), info(kSize + "START Double OFF")};
-        append(lines, geometry_lines(geo));
+        append(lines, sized_lines("Append Images set to 1 "));
         append(lines, c.lines);
         EXPECT_EQ(log.lines(), lines);
         EXPECT_EQ(1280, g.act_width);

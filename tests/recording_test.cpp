@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_test.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reorder_func.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -1,77 +1,46 @@
 #include "camera.h"
 
-#include "cl_serial.h"
-#include "report.h"
+#include <cstdio>
+
 #include "units.h"
+#include "zyl_features.h"
 
 namespace zylcam {
 
-void CameraLink::open(unsigned port)
+std::unique_ptr<zylhost::Camera> open_camera(unsigned port)
 {
-    check_port_exists(port);
-    port_ = port;
-    const DWORD err = Open_Cam(port);
-    if (err == ZYL_ERROR_NO_CAMERA)
-        fail("no camera answers on serial port " + std::to_string(port) + ": " + describe(err));
-    check(err, "cannot open serial port " + std::to_string(port));
-}
-
-WN4_Camera_Description_Response CameraLink::description()
-{
-    WN4_Camera_Description_Response d{};
-    ZYL_GetCameraDescriptor(&d);
-    return d;
-}
-
-ZYL_WN4_CL_TRANSFER_PARAM CameraLink::transfer()
-{
-    ZYL_WN4_CL_TRANSFER_PARAM t{};
-    ZYL_GetTransferParameter(&t, sizeof t);
-    return t;
-}
-
-bool CameraLink::recording()
-{
-    WORD state = 0;
-    check(ZYL_GetRecordingState(&state), "ZYL_GetRecordingState");
-    return state != 0;
-}
-
-unsigned serial_port_count()
-{
-    unsigned count = 0;
-    if (clGetNumSerialPorts(&count) != 0)
-        return 0;
-    return count;
-}
-
-void check_port_exists(unsigned port)
-{
-    const unsigned count = serial_port_count();
-    if (port >= count)
-        usage_error("serial port " + std::to_string(port) + " does not exist: this machine has " +
-                    (count == 0 ? std::string("no serial ports")
-                                : std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")"));
-}
-
-SensorKind sensor_kind(const WN4_Camera_Description_Response &d)
-{
-    // sCMOS sensor types: 0x2000 rolling shutter, 0x2010 global shutter.
-    if (d.wSensorTypeDESC == 0x2000)
-        return SensorKind::RollingShutter;
-    if (d.wSensorTypeDESC == 0x2010)
-        return SensorKind::GlobalShutter;
-    return SensorKind::Standard;
+    return host_call([port] { return std::make_unique<zylhost::Camera>(port); });
 }
 
 std::string sensor_name(WORD sensor_type)
 {
-    const std::string code = hex(sensor_type, 4);
-    if (sensor_type == 0x2000)
-        return code + " (rolling-shutter sCMOS)";
-    if (sensor_type == 0x2010)
-        return code + " (global-shutter sCMOS)";
-    return code + " (standard)";
+    return hex(sensor_type, 4) + " (" + zylhost::sensor_kind_name(zylhost::sensor_kind(sensor_type)) + ")";
+}
+
+std::string settings_help()
+{
+    std::string text = "usage: zylcam get NAME... [-p PORT]\n       zylcam set NAME VALUE... [-p PORT]\n"
+                       "       zylcam set NAME=VALUE[,VALUE...]... [-p PORT]   (several in one open)\n\n";
+    for (const zylhost::Feature &f : zylhost::features()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-12s %s%s\n", f.name, f.summary, f.readable() ? "" : " (set only)");
+        text += line;
+        if (f.writable()) {
+            std::snprintf(line, sizeof line, "  %-12s   set: %s\n", "", f.syntax);
+            text += line;
+        }
+    }
+    return text;
+}
+
+void set_roi(zylhost::Camera &cam, const Roi &r)
+{
+    host_call([&] { cam.set("roi", std::vector<int64_t>{r.x0, r.y0, r.x1, r.y1}); });
+}
+
+void set_exposure(zylhost::Camera &cam, uint64_t ns)
+{
+    host_call([&] { cam.set("exposure", double(ns) * 1e-9); });
 }
 
 }  // namespace zylcam

@@ -1,58 +1,29 @@
-// The camera as the zylcam tool uses it: the command channel opened on one serial port, what the
-// camera tells about itself, and the settings that get and set read and write in readable units.
+// The camera as the zylcam tool uses it: the host layer's Camera and feature table, with the host
+// layer's refusals turned into the tool's failures (usage errors exit 2, the camera's refusals 1).
 #ifndef ZYLCAM_CAMERA_H
 #define ZYLCAM_CAMERA_H
 
-#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "Czyl_cl_com.h"
 #include "cmdline.h"
+#include "report.h"
+#include "zyl_camera.h"
 
 namespace zylcam {
 
-class CameraLink : public CZyl_cl_com {
-public:
-    // Opens the camera on serial port `port`; a Failure that names the port and the reason otherwise.
-    void open(unsigned port);
-    unsigned port() const { return port_; }
+// Opens the camera on serial port `port`; a Failure that names the port and the reason otherwise.
+std::unique_ptr<zylhost::Camera> open_camera(unsigned port);
 
-    DWORD firmware_revision() const { return camerarev; }  // main FPGA << 16 | main processor
-    WN4_Camera_Description_Response description();
-    ZYL_WN4_CL_TRANSFER_PARAM transfer();
-    bool recording();
-
-private:
-    unsigned port_ = 0;
-};
-
-// Serial ports the platform has.
-unsigned serial_port_count();
-// A usage error when the platform has no serial port `port`.
-void check_port_exists(unsigned port);
-
-// The camera kinds the grabber variants serve, by the description's sensor type.
-enum class SensorKind { Standard, RollingShutter, GlobalShutter };
-SensorKind sensor_kind(const WN4_Camera_Description_Response &d);
+// "0x2000 (rolling-shutter sCMOS)".
 std::string sensor_name(WORD sensor_type);
 
-// Settings of `zylcam get` and `zylcam set`.
-struct Setting {
-    const char *name;
-    const char *syntax;   // the values `set` takes; null when it cannot be set
-    const char *summary;
-    std::function<std::string(CameraLink &)> get;  // empty when it cannot be read
-    std::function<void(CameraLink &, const std::vector<std::string> &)> set;
-};
-const std::vector<Setting> &settings();
-// The setting of that name; a usage error listing the names otherwise.
-const Setting &find_setting(const std::string &name);
+// `zylcam get --help` and `zylcam set --help`: the feature table's names, summaries and forms.
 std::string settings_help();
 
 // The steps grab shares with set; each refuses and rolls back as set does.
-void set_roi(CameraLink &cam, const Roi &roi);
-void set_exposure(CameraLink &cam, uint64_t ns);
+void set_roi(zylhost::Camera &cam, const Roi &roi);
+void set_exposure(zylhost::Camera &cam, uint64_t ns);
 
 }  // namespace zylcam
 

@@ -11,7 +11,7 @@
 #include "fg_sdk.h"
 #include "report.h"
 #include "units.h"
-#include "zyl_error.h"
+#include "zyl_features.h"
 
 namespace zylcam {
 
@@ -39,19 +39,17 @@ std::string port_identifier(unsigned port)
 // What answers on one port: the camera's type, serial number, sensor and rate, or why none does.
 std::string probe_port(unsigned p)
 {
-    CameraLink cam;
-    const DWORD err = cam.Open_Cam(p);
-    if (err != 0)
-        return std::string(err == ZYL_ERROR_NO_CAMERA ? "no camera answers" : "cannot be opened") + " (" +
-               zyl_error_name(err) + ")";
-    WORD type = 0;
-    DWORD serial = 0;
-    cam.ZYL_GetCameraType(&type, &serial);
-    const std::string what = "camera " + hex(type, 4) + " serial " + std::to_string(serial) + ", " +
-                             sensor_name(cam.description().wSensorTypeDESC) + ", at " +
-                             std::to_string(cam.transfer().baudrate) + " baud";
-    cam.Close_Cam();
-    return what;
+    try {
+        zylhost::Camera cam(p);
+        const zylhost::Identity id = cam.identity();
+        ZYL_WN4_CL_TRANSFER_PARAM t{};
+        cam.channel().ZYL_GetTransferParameter(&t, sizeof t);
+        return "camera " + hex(id.camera_type, 4) + " serial " + std::to_string(id.serial_number) + ", " +
+               sensor_name(id.sensor_type) + ", at " + std::to_string(t.baudrate) + " baud";
+    } catch (const zylhost::Error &e) {
+        return std::string(e.code() == ZYL_ERROR_NO_CAMERA ? "no camera answers" : "cannot be opened") + " (" +
+               e.name() + ")";
+    }
 }
 
 // Every port at once, one camera object and one thread a port: an empty port costs a whole baud-rate
@@ -61,7 +59,7 @@ void list_ports()
     char maker[500] = {};
     unsigned size = sizeof maker, version = 0;
     clGetManufacturerInfo(maker, &size, &version);
-    const unsigned count = serial_port_count();
+    const unsigned count = zylhost::serial_port_count();
     std::printf("serial ports (%s): %u\n", text_of(maker, sizeof maker).c_str(), count);
     std::fflush(stdout);
     std::vector<std::string> identifiers;
@@ -107,9 +105,8 @@ std::string version_pair(DWORD v)
     return buf;
 }
 
-void print_description(CameraLink &cam)
+void print_description(const WN4_Camera_Description_Response &d)
 {
-    const WN4_Camera_Description_Response d = cam.description();
     row("sensor", sensor_name(d.wSensorTypeDESC) + ", " + std::to_string(d.wMaxHorzResStdDESC) + " x " +
                       std::to_string(d.wMaxVertResStdDESC) + " pixels, " + std::to_string(d.wDynResDESC) +
                       " bits dynamic range");
@@ -128,20 +125,19 @@ void print_description(CameraLink &cam)
     row("double image", d.wDoubleImageDESC ? "yes" : "no");
 }
 
-void print_settings(CameraLink &cam)
+void print_settings(zylhost::Camera &cam)
 {
     for (const char *name : {"transfer", "roi", "binning", "pixelrate", "exposure", "delay", "trigger", "temperature",
                              "recording"}) {
-        const Setting &s = find_setting(name);
         try {
-            row(name, s.get(cam));
-        } catch (const Failure &f) {
-            row(name, "cannot be read: " + f.message);
+            row(name, cam.get_text(name));
+        } catch (const zylhost::Error &e) {
+            row(name, std::string("cannot be read: ") + e.what());
         }
     }
 }
 
-void print_strings(CameraLink &cam)
+void print_strings(CZyl_cl_com &cam)
 {
     for (DWORD type = 0; type < 3; ++type) {
         char text[41] = {};
@@ -166,58 +162,48 @@ int run_list()
 
 int run_info(const Options &o)
 {
-    CameraLink cam;
-    cam.open(o.port);
+    const std::unique_ptr<zylhost::Camera> cam = open_camera(o.port);
     std::printf("camera on serial port %u\n", o.port);
-    row("type", find_setting("type").get(cam));
-    const DWORD rev = cam.firmware_revision();
-    row("firmware", "main FPGA " + version_pair(rev >> 16) + ", main processor " + version_pair(rev));
-    print_description(cam);
-    print_settings(cam);
-    print_strings(cam);
+    host_call([&] {
+        row("type", cam->get_text("type"));
+        const zylhost::Identity id = cam->identity();
+        row("firmware", "main FPGA " + version_pair(id.firmware >> 16) + ", main processor " + version_pair(id.firmware));
+        print_description(id.description);
+        print_settings(*cam);
+        print_strings(cam->channel());
+    });
     return 0;
 }
 
-namespace {
-
-// The settings named, each readable (or settable) as asked; refused before the camera is opened.
-const Setting &usable_setting(const std::string &name, bool write)
-{
-    const Setting &s = find_setting(name);
-    if (write ? !s.set : !s.get)
-        usage_error(name + (write ? " can be read but not set" : " can be set but not read: the camera has no query for it"));
-    return s;
-}
-
-}  // namespace
-
 int run_get(const Options &o)
 {
-    std::vector<const Setting *> list;
+    std::vector<const zylhost::Feature *> list;
     for (const std::string &name : o.names)
-        list.push_back(&usable_setting(name, false));
-    CameraLink cam;
-    cam.open(o.port);
-    for (const Setting *s : list)
-        std::printf("%s: %s\n", s->name, s->get(cam).c_str());
+        list.push_back(&host_call([&]() -> const zylhost::Feature & { return zylhost::usable_feature(name, false); }));
+    const std::unique_ptr<zylhost::Camera> cam = open_camera(o.port);
+    for (const zylhost::Feature *f : list)
+        std::printf("%s: %s\n", f->name, host_call([&] { return cam->get_text(f->name); }).c_str());
     return 0;
 }
 
 // Each setting in turn, read back as soon as it took, so that a refusal shows what was set before it.
 int run_set(const Options &o)
 {
-    std::vector<const Setting *> list;
+    std::vector<const zylhost::Feature *> list;
     for (const Assignment &a : o.assignments)
-        list.push_back(&usable_setting(a.name, true));
-    CameraLink cam;
-    cam.open(o.port);
+        list.push_back(&host_call([&]() -> const zylhost::Feature & { return zylhost::usable_feature(a.name, true); }));
+    const std::unique_ptr<zylhost::Camera> cam = open_camera(o.port);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const Setting &s = *list[i];
-        s.set(cam, o.assignments[i].values);
-        if (s.get)
-            std::printf("%s: %s\n", s.name, s.get(cam).c_str());
+        const zylhost::Feature &f = *list[i];
+        const std::vector<std::string> &values = o.assignments[i].values;
+        std::string text;
+        for (const std::string &v : values)
+            text += (text.empty() ? "" : " ") + v;
+        host_call([&] { cam->set(f.name, text); });
+        if (f.readable())
+            std::printf("%s: %s\n", f.name, host_call([&] { return cam->get_text(f.name); }).c_str());
         else
-            std::printf("%s: set to %s\n", s.name, o.assignments[i].values.front().c_str());
+            std::printf("%s: set to %s\n", f.name, values.front().c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -74,10 +74,12 @@ const char *signal_name(int sig)
 Outputs::Outputs(const GrabOptions &g)
 {
     discard = !g.out.empty() && is_null_device(g.out);
-    if (!g.out.empty() && !discard)
-        tiff.emplace(g.out);
-    if (!g.preview.empty())
-        png.emplace(g.preview);
+    host_call([&] {
+        if (!g.out.empty() && !discard)
+            tiff.emplace(g.out);
+        if (!g.preview.empty())
+            png.emplace(g.preview);
+    });
 }
 
 GrabRun::GrabRun(const Options &o, GrabSession &s, const Geometry &geo, Outputs &out)
@@ -89,16 +91,16 @@ void GrabRun::prepare()
 {
     DWORD exposure = 0, delay = 0, run_s = 0, run_ns = 0;
     WORD tb_delay = 2, tb_exposure = 2, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    s_.cam.ZYL_GetDelayExposure(&delay, &exposure);
-    s_.cam.ZYL_GetTimebase(&tb_delay, &tb_exposure);
-    s_.cam.ZYL_GetROI(&x0, &y0, &x1, &y1);
+    s_.channel().ZYL_GetDelayExposure(&delay, &exposure);
+    s_.channel().ZYL_GetTimebase(&tb_delay, &tb_exposure);
+    s_.channel().ZYL_GetROI(&x0, &y0, &x1, &y1);
     page_.exposure_ns = nanoseconds({exposure, tb_exposure});
     page_.delay_ns = nanoseconds({delay, tb_delay});
     page_.region[0] = x0, page_.region[1] = y0, page_.region[2] = x1, page_.region[3] = y1;
     page_.data_format = geo_.data_format;
     page_.double_image = geo_.double_images;
     // Without --timeout a frame may take the camera's frame time and five seconds more.
-    s_.cam.ZYL_GetCOCRuntime(&run_s, &run_ns);
+    s_.channel().ZYL_GetCOCRuntime(&run_s, &run_ns);
     timeout_ = std::chrono::seconds(g_.timeout_s.value_or(run_s + (run_ns > 0) + 5));
 
     const uint64_t fit = budget_.bytes / std::max<std::size_t>(geo_.bytes(), 1);
@@ -159,7 +161,7 @@ DWORD GrabRun::wait_for(int64_t k, int &newest)
     DWORD err = 0;
     do {
         newest = int(k);
-        err = s_.grabber->Wait_For_Image(&newest, 1);
+        err = s_.board().Wait_For_Image(&newest, 1);
     } while (err == ZYL_ERROR_IMAGE_TIMEOUT && signal_count == 0 && (endless || Clock::now() < deadline));
     c_.wait += Clock::now() - begin;
     return err;
@@ -170,7 +172,7 @@ DWORD GrabRun::wait_for(int64_t k, int &newest)
 int64_t GrabRun::skip_overwritten(int64_t k)
 {
     int newest = 0;
-    if (s_.grabber->Get_last_Image(&newest) != 0 || k >= overwritten_before(newest))
+    if (s_.board().Get_last_Image(&newest) != 0 || k >= overwritten_before(newest))
         return k;
     (waited_for_writer_ ? c_.lost_behind : c_.lost_late) += uint64_t(overwritten_before(newest) - k);
     return overwritten_before(newest);
@@ -206,9 +208,9 @@ bool GrabRun::take(int64_t k, Clock::time_point seen)
     ++c_.copies;
     void *buffer = nullptr;
     // The messages are made only on failure: the loop allocates nothing per frame.
-    if (const DWORD err = s_.grabber->Get_Framebuffer_adr(int(k), &buffer))
+    if (const DWORD err = s_.board().Get_Framebuffer_adr(int(k), &buffer))
         check(err, "Get_Framebuffer_adr");
-    const DWORD length = s_.grabber->Check_DMA_Length(int(k));
+    const DWORD length = s_.board().Check_DMA_Length(int(k));
     if (length == ZYL_ERROR_DMA_LENGTH) {
         ++c_.short_transfers;
         return false;
@@ -216,7 +218,7 @@ bool GrabRun::take(int64_t k, Clock::time_point seen)
     if (length != 0)
         check(length, "Check_DMA_Length");
     const auto t1 = Clock::now();
-    s_.grabber->Extract_Image(slot, buffer, int(geo_.width), int(geo_.height));
+    s_.board().Extract_Image(slot, buffer, int(geo_.width), int(geo_.height));
     c_.extract += Clock::now() - t1;
     // On a board the next frames keep coming while the image is copied; its buffer may be taken again.
     if (skip_overwritten(k) != k)
@@ -323,7 +325,7 @@ int run_grab(const Options &o)
     const Geometry geo = session.set_up(o.port, o.grab);
     stop_if_asked("while setting up");
     if (out.tiff)
-        out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9);
+        host_call([&] { out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9); });
     print_header(session, o, geo);
     GrabRun run(o, session, geo, out);
     run.prepare();

@@ -14,6 +14,7 @@
 #include "grab_session.h"
 #include "image_files.h"
 #include "recorder.h"
+#include "zyl_sensor.h"
 
 namespace zylcam {
 
@@ -87,7 +88,7 @@ private:
     DWORD wait_for(int64_t k, int &newest);
     uint16_t *slot_for_next_frame();
     int64_t skip_overwritten(int64_t k);
-    int64_t overwritten_before(int newest) const { return int64_t(newest) - (int64_t(s_.buffers) - 2); }
+    int64_t overwritten_before(int newest) const { return zylhost::first_intact_image(newest, s_.buffers); }
     PageInfo page_info(const FrameRecord &r) const;
     void print_summary() const;
     void print_cause() const;

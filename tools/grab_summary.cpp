@@ -177,7 +177,7 @@ int GrabRun::commit_files()
 {
     const uint64_t unwritten = recorder_->handed_on() - recorder_->done();
     if (out_.tiff && !file_broken_) {
-        if (out_.tiff->commit())
+        if (host_call([this] { return out_.tiff->commit(); }))
             std::printf("  wrote %s to %s", count_of(out_.tiff->pages(), "page", "pages").c_str(),
                         out_.tiff->path().c_str());
         else
@@ -190,7 +190,7 @@ int GrabRun::commit_files()
     if (out_.discard)
         std::printf("  discarded %s (-o %s)\n", count_of(c_.taken, "frame", "frames").c_str(), g_.out.c_str());
     if (out_.png && recorder_->last()) {
-        out_.png->write(recorder_->last(), geo_.width, geo_.height);
+        host_call([this] { out_.png->write(recorder_->last(), geo_.width, geo_.height); });
         std::printf("  preview of the last frame in %s\n", out_.png->path().c_str());
     }
     return 0;

@@ -135,7 +135,7 @@ void Recorder::run()
         lock.unlock();
         std::optional<Failure> failed;
         try {
-            process(slots_.slot(index), record);
+            host_call([&] { process(slots_.slot(index), record); });
         } catch (const Failure &f) {
             failed = f;
         }

@@ -71,13 +71,6 @@ void fail(const std::string &message)
     throw Failure{kExitFailure, message};
 }
 
-std::string describe(DWORD code)
-{
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08x", code);
-    return std::string(zyl_error_name(code)) + " (" + hex + "): " + zyl_error_text(code);
-}
-
 void check(DWORD code, const std::string &what)
 {
     if (code != 0)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zyl_cl_include.h"
+#include "zyl_host_error.h"
 
 namespace zylcam {
 
@@ -22,8 +23,23 @@ struct Failure {
 [[noreturn]] void usage_error(const std::string &message);
 [[noreturn]] void fail(const std::string &message);
 
+// Runs `f`; the host layer's usage errors become the tool's usage errors, its refusals and file
+// errors failures, with the same text.
+template <class F> decltype(auto) host_call(F &&f)
+{
+    try {
+        return f();
+    } catch (const zylhost::UsageError &e) {
+        usage_error(e.what());
+    } catch (const zylhost::Error &e) {
+        fail(e.what());
+    } catch (const zylhost::FileError &e) {
+        fail(e.what());
+    }
+}
+
 // "ZYL_ERROR_NO_CAMERA (0x80332001): no camera answers on the port, ..."
-std::string describe(DWORD code);
+using zylhost::describe;
 // Throws a Failure "<what>: <describe(code)>" unless code is 0.
 void check(DWORD code, const std::string &what);
 

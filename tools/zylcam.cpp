@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         if (o.command != zylcam::Command::Help && o.command != zylcam::Command::Version)
             zylcam::rig::prepare(o.port);
         zylcam::install_log(o.verbosity);
-        return run(o);
+        return zylcam::host_call([&] { return run(o); });
     } catch (const zylcam::Failure &f) {
         std::fflush(stdout);
         zylcam::progress_end();

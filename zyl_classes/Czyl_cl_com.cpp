@@ -1,5 +1,6 @@
-// The command channel: telegram exchange, baud-rate detection, Camera Link configuration, and
-// opening and closing the camera. The settings commands are in Czyl_cl_com_settings.cpp.
+// The command channel: baud-rate detection, Camera Link configuration, and
+// opening and closing the camera. The telegram exchange is in cl_exchange.cpp, the settings commands
+// in Czyl_cl_com_settings.cpp.
 #include "Czyl_cl_com.h"
 
 #include <algorithm>
@@ -10,9 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cl_description.h"
-#include "cl_exchange.h"
+#include "internal/cl_description.h"
+#include "internal/cl_exchange.h"
 #include "cl_serial.h"
+#include "zyl_format.h"
 #include "zyl_log.h"
 
 using zyl_cl::exchange;
@@ -22,14 +24,31 @@ int connected = 0;
 
 namespace {
 
-constexpr int kReceiveBuffer = 512;
+// `connected` stays a plain int for its callers; threads that open and close cameras at once update
+// it with atomic operations, so no bit is lost between them.
+void store_connected(int mask)
+{
+    __atomic_store_n(&connected, mask, __ATOMIC_SEQ_CST);
+}
+
+bool port_connected(DWORD n)
+{
+    return (__atomic_load_n(&connected, __ATOMIC_SEQ_CST) & (1 << n)) != 0;
+}
+
+void mark_connected(DWORD n, bool on)
+{
+    if (on)
+        __atomic_fetch_or(&connected, 1 << n, __ATOMIC_SEQ_CST);
+    else
+        __atomic_fetch_and(&connected, ~(1 << n), __ATOMIC_SEQ_CST);
+}
+
 constexpr unsigned kDefaultCommandTimeout = 200;
 constexpr unsigned kDefaultImageTimeout = 3000;
 constexpr unsigned kDefaultTransferTimeout = 200;
 constexpr unsigned kFirmwareTimeout = 400;
 constexpr DWORD kMaxPort = 10;
-constexpr WORD kSensorScmosRolling = 0x2000;
-constexpr WORD kSensorScmosGlobal = 0x2010;
 // The line order is all the host takes from the interface output format: a reply must reach it.
 constexpr std::size_t kFormatNeeds = offsetof(WN4_Interface_Output_Format, wReserved1) + 1;
 // A look-up-table reply must hold its count and the descriptors that are kept of it.
@@ -37,21 +56,14 @@ constexpr std::size_t kLutHeader = offsetof(WN4_Lut_Info_Response, LutDesc);
 // A version reply must hold its count; only the entries that arrived are looked at.
 constexpr std::size_t kVersionsHeader = offsetof(WN4_Device_Versions_Response, Device);
 
-// Handle value for log lines written before a port is open.
-ZYL_HANDLE const kNoDriver = reinterpret_cast<ZYL_HANDLE>(1);
 
 // Scan order of the rates; the scan starts at the second entry and ends after 115200.
 constexpr int baudrates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 0};
 
-WORD get_u16(const unsigned char *p)
-{
-    return static_cast<WORD>(p[0] | p[1] << 8);
-}
-
 // Whether a failed exchange still heard the camera at the port's rate: a reply that is whole and
 // framed (an error reply, a short one) came at the rate the camera listens at. Only a line failure
 // (nothing, or garbage, came back) leaves the rate in doubt.
-bool heard(DWORD err)
+bool answered_at_port_rate(DWORD err)
 {
     return err != ZYL_ERROR_IO_FAILURE && err != ZYL_ERROR_CHECKSUM;
 }
@@ -73,27 +85,7 @@ unsigned int rate_flag(int baudrate)
 
 // The steps of the exchange and of opening, with access to the protected members.
 struct zyl_cl_impl {
-    // The command channel's failure path: one LOG_ERROR line, then the code. The line goes where
-    // writelog sends every line (writelog is not virtual).
-    static DWORD fail(ZYL_HANDLE handle, DWORD code, const char *format, ...)
-        __attribute__((format(printf, 3, 4)));
-
-    // A reply as far as it was read, in the zeroed receive buffer; `code` stays 0 until a header came.
-    struct Reply {
-        WORD code = 0;
-        std::array<unsigned char, kReceiveBuffer> bytes{};
-    };
-
-    static DWORD command(CZyl_cl_com &c, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
-                         std::size_t need);
-    static DWORD exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
-                          void *buf_out, DWORD size_out, std::size_t need);
-    static DWORD write_request(CZyl_cl_com &c, unsigned char *request, int n);
-    static DWORD read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply);
-    static DWORD judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit);
-    static DWORD copy_reply(CZyl_cl_com &c, Reply &reply, int limit, void *buf_out, DWORD size_out);
-
-    static void preset(CZyl_cl_com &c, DWORD n);
+    static void reset_for_open(CZyl_cl_com &c, DWORD n);
     static DWORD open_port(CZyl_cl_com &c, DWORD n);
     static void log_port_identities(CZyl_cl_com &c, unsigned int ports);
     static void forget_port(CZyl_cl_com &c);
@@ -104,21 +96,12 @@ struct zyl_cl_impl {
     static bool scmos(const CZyl_cl_com &c);
     static DWORD read_cl_config(CZyl_cl_com &c, ZYL_WN4_CL_TRANSFER_PARAM &par);
     static DWORD switch_rate(CZyl_cl_com &c, int baudrate, bool &lost);
-    static DWORD confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost);
+    static DWORD find_rate_after_switch(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost);
     static bool probe_at(CZyl_cl_com &c, int rate);
-    static DWORD switched(CZyl_cl_com &c, int baudrate, DWORD err);
+    static DWORD record_rate(CZyl_cl_com &c, int baudrate, DWORD err);
 };
 
-using Impl = zyl_cl_impl;
 
-DWORD zyl_cl_impl::fail(ZYL_HANDLE handle, DWORD code, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    zyl_log_v(LOG_ERROR, handle, format, args);
-    va_end(args);
-    return code;
-}
 
 // ---- construction -------------------------------------------------------------------------------
 
@@ -128,7 +111,7 @@ CZyl_cl_com::CZyl_cl_com()
       tab_timeout(), transferpar(), description()
 {
     // Forgets every camera other objects have open: the mask is the process's, not the object's.
-    connected = 0;
+    store_connected(0);
 }
 
 CZyl_cl_com::CZyl_cl_com(int) : CZyl_cl_com() {}
@@ -145,184 +128,6 @@ void CZyl_cl_com::writelog(DWORD lev, ZYL_HANDLE handle, const char *str, ...)
     va_start(args, str);
     zyl_log_v(lev, handle, str, args);
     va_end(args);
-}
-
-// ---- telegram protocol --------------------------------------------------------------------------
-
-DWORD CZyl_cl_com::build_checksum(unsigned char *buf, int *size)
-{
-    // A request must hold its header and checksum byte and fit its buffer whole.
-    if (*size < 4)
-        return ZYL_ERROR_CHECKSUM;
-    const int wsize = get_u16(buf + 2);
-    if (wsize > *size || wsize < static_cast<int>(sizeof(WN4_Simple_Telegram)))
-        return ZYL_ERROR_CHECKSUM;
-    unsigned char sum = 0;
-    for (int i = 0; i < wsize - 1; ++i)
-        sum = static_cast<unsigned char>(sum + buf[i]);
-    buf[wsize - 1] = sum;
-    *size = wsize;
-    return 0;
-}
-
-DWORD CZyl_cl_com::test_checksum(unsigned char *buf, int *size)
-{
-    const int wsize = get_u16(buf + 2);
-    // The limit is the caller's capacity, which excludes the checksum byte: a reply may be one
-    // byte longer than the limit.
-    if (wsize - 1 > *size || wsize < 1)
-        return Impl::fail(kNoDriver, ZYL_ERROR_CHECKSUM, "test_checksum size error");
-    unsigned char sum = 0;
-    for (int i = 0; i < wsize - 1; ++i)
-        sum = static_cast<unsigned char>(sum + buf[i]);
-    if (sum != buf[wsize - 1])
-        return ZYL_ERROR_CHECKSUM;
-    *size = wsize;
-    return 0;
-}
-
-DWORD CZyl_cl_com::Control_Command(void *buf_in, DWORD size_in, void *buf_out, DWORD size_out)
-{
-    return Impl::command(*this, buf_in, size_in, buf_out, size_out, 0);
-}
-
-zyl_sleep_fn zyl_cl::sleep_override = nullptr;
-
-zyl_sleep_fn zyl_cl_set_sleep(zyl_sleep_fn sleep)
-{
-    const zyl_sleep_fn previous = zyl_cl::sleep_override;
-    zyl_cl::sleep_override = sleep;
-    return previous;
-}
-
-DWORD zyl_cl::command(CZyl_cl_com &com, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
-                      std::size_t need)
-{
-    return Impl::command(com, buf_in, size_in, buf_out, size_out, need);
-}
-
-DWORD zyl_cl_impl::command(CZyl_cl_com &c, void *buf_in, DWORD size_in, void *buf_out, DWORD size_out,
-                           std::size_t need)
-{
-    auto *request = static_cast<unsigned char *>(buf_in);
-    const WORD com_in = size_in >= 2 ? get_u16(request) : 0;
-    // Bytes left over from an earlier failed exchange must not mix with this reply.
-    const int res = clFlushPort(c.serialRef);
-    if (res < 0)
-        c.writelog(LOG_ERROR, c.hdriver, "Control_Command: pclSerialFlush error = %d", res);
-    c.writelog(LOG_COMMAND, c.hdriver, "Control_Command: start= 0x%04x timeout %d", com_in, c.tab_timeout.command);
-    Reply reply;
-    const DWORD err = exchange(c, request, size_in, com_in, reply, buf_out, size_out, need);
-    c.writelog(LOG_COMMAND, c.hdriver, "Control_Command: Control_command end 0x%04x err 0x%x", reply.code, err);
-    return err;
-}
-
-// Write the request, read the reply, judge it, copy it: the first failure ends the exchange, except
-// that a judged reply is still checked and copied.
-DWORD zyl_cl_impl::exchange(CZyl_cl_com &c, unsigned char *request, DWORD size_in, WORD com_in, Reply &reply,
-                            void *buf_out, DWORD size_out, std::size_t need)
-{
-    int n = static_cast<int>(std::min<DWORD>(size_in, 0xFFFF));
-    if (const DWORD err = c.build_checksum(request, &n))
-        return err;
-    if (const DWORD err = write_request(c, request, n))
-        return err;
-    if (const DWORD err = read_reply(c, com_in, reply))
-        return err;
-    int limit = static_cast<int>(std::min<DWORD>(size_out, INT_MAX));
-    const DWORD verdict = judge_reply(c, com_in, reply, limit);
-    if (const DWORD err = copy_reply(c, reply, limit, buf_out, size_out))
-        return err;
-    // A reply with the right code and checksum but without the fields the caller takes would hand
-    // them on as zeros, or as whatever the caller's buffer held.
-    const std::size_t declared = get_u16(reply.bytes.data() + 2);
-    if (verdict == 0 && declared < need)
-        return fail(c.hdriver, ZYL_ERROR_DATA, "Control_Command: short reply 0x%04x size %u, %u needed", reply.code,
-                    unsigned(declared), unsigned(need));
-    return verdict;
-}
-
-DWORD zyl_cl_impl::write_request(CZyl_cl_com &c, unsigned char *request, int n)
-{
-    unsigned int count = static_cast<unsigned int>(n);
-    const int res = clSerialWrite(c.serialRef, reinterpret_cast<char *>(request), &count, c.tab_timeout.command);
-    if (res < 0)
-        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialWrite error = %d", res);
-    return 0;
-}
-
-// Header first: it tells the reply's code and length. The remainder is read only for a reply that
-// belongs to the request; the next exchange flushes a foreign one.
-DWORD zyl_cl_impl::read_reply(CZyl_cl_com &c, WORD com_in, Reply &reply)
-{
-    char *rx = reinterpret_cast<char *>(reply.bytes.data());
-    const unsigned int timeout = 2 * c.tab_timeout.command;
-    unsigned int size = 4;
-    int res = clSerialRead(c.serialRef, rx, &size, timeout);
-    if (res < 0)
-        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialRead size:4 back %d error = %d",
-                    size, res);
-    reply.code = get_u16(reply.bytes.data());
-    const int wsize = get_u16(reply.bytes.data() + 2);
-    const int rest = std::min(wsize, kReceiveBuffer) - 4;
-    c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: before read com_out=0x%04x size %d", reply.code, rest);
-    if (rest < 0)
-        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE,
-                    "Control_Command: SerialRead remaining size<0 %d err %d com:0x%04x", rest, res, reply.code);
-    // Bits 6 and 7 only mark reply and error; the rest must be the request's code.
-    if ((reply.code & 0xFF3F) != com_in)
-        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE,
-                    "Control_Command: SerialRead comin  0x%04x != comout&0xFF3F 0x%04x", com_in,
-                    reply.code & 0xFF3F);
-    size = static_cast<unsigned int>(rest);
-    res = clSerialRead(c.serialRef, rx + 4, &size, timeout);
-    if (res < 0)
-        return fail(c.hdriver, ZYL_ERROR_IO_FAILURE, "Control_Command: pclSerialRead size:%d back %d error = %d",
-                    wsize, size, res);
-    return 0;
-}
-
-// The exchange's result from the reply's code: the camera's own code from an error reply (whose size
-// limit becomes its layout's), otherwise 0 or ZYL_ERROR_DATA for a code that is not the normal reply's.
-DWORD zyl_cl_impl::judge_reply(CZyl_cl_com &c, WORD com_in, const Reply &reply, int &limit)
-{
-    if ((reply.code & RESPONSE_ERROR_CODE) == RESPONSE_ERROR_CODE) {
-        // An error reply too short for its code would pass its checksum byte off as the camera's code.
-        if (get_u16(reply.bytes.data() + 2) < sizeof(WN4_Error_Response)) {
-            limit = sizeof(WN4_Error_Response);
-            return fail(c.hdriver, ZYL_ERROR_DATA, "Control_Command: com 0x%x error reply without its code", com_in);
-        }
-        DWORD camera = 0;
-        std::memcpy(&camera, reply.bytes.data() + 4, sizeof camera);
-        if ((camera & ZYL_FIRMWARE_CODE_MASK) == ZYL_ERROR_FIRMWARE_NOT_SUPPORTED)
-            c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", com_in);
-        else
-            c.writelog(LOG_ERROR, c.hdriver, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", com_in,
-                       camera);
-        limit = sizeof(WN4_Error_Response);
-        if (camera != 0)
-            return camera;
-    }
-    if (reply.code != (com_in | RESPONSE_OK_CODE)) {
-        c.writelog(LOG_ERROR, c.hdriver, "Control_Command: Data error com_out 0x%04x should be 0x%04x", reply.code,
-                   com_in | RESPONSE_OK_CODE);
-        return ZYL_ERROR_DATA;
-    }
-    return 0;
-}
-
-// Checks the reply against the size limit and its checksum, then hands it over without the checksum.
-DWORD zyl_cl_impl::copy_reply(CZyl_cl_com &c, Reply &reply, int limit, void *buf_out, DWORD size_out)
-{
-    c.writelog(LOG_DETAIL, c.hdriver, "Control_Command: before test_checksum read=0x%04x size %d", reply.code,
-               limit);
-    // The receive buffer bounds the check too: a reply that declares more than the 512 bytes
-    // received is refused, whatever capacity the caller has.
-    limit = std::min(limit, kReceiveBuffer - 1);
-    if (const DWORD err = c.test_checksum(reply.bytes.data(), &limit))
-        return err;
-    std::memcpy(buf_out, reply.bytes.data(), std::min<DWORD>(size_out, static_cast<DWORD>(limit - 1)));
-    return 0;
 }
 
 DWORD CZyl_cl_com::Set_Timeouts(void *timetable, DWORD len)
@@ -382,7 +187,7 @@ DWORD CZyl_cl_com::scan_camera()
 DWORD CZyl_cl_com::set_baudrate(int baudrate)
 {
     bool lost = false;
-    return Impl::switch_rate(*this, baudrate, lost);
+    return zyl_cl_impl::switch_rate(*this, baudrate, lost);
 }
 
 // The written switch, and a search for the camera only where a switch it was sent may have taken
@@ -396,9 +201,9 @@ DWORD zyl_cl_impl::switch_rate(CZyl_cl_com &c, int baudrate, bool &lost)
     WN4_CL_Baudrate reply{};
     DWORD err = query(c, GET_CL_BAUDRATE, reply, 0);
     if (err != 0)
-        return fail(c.hdriver, err, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
+        return zyl_cl::fail(c.hdriver, err, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
     if (flag == 0)
-        return fail(c.hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
+        return zyl_cl::fail(c.hdriver, ZYL_ERROR_NOT_SUPPORTED, "set_baudrate: baudrate %d not supported", baudrate);
 
     // The camera answers a baud-rate change at the old rate; switch the port only afterwards.
     c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: set camera baudrate %d", baudrate);
@@ -407,23 +212,23 @@ DWORD zyl_cl_impl::switch_rate(CZyl_cl_com &c, int baudrate, bool &lost)
     err = zyl_cl::exchange(c, SET_CL_BAUDRATE, request, reply, 0);
     if (err != 0) {
         c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: SET_CL_BAUDRATE failed with 0x%x", err);
-        if (heard(err))
+        if (answered_at_port_rate(err))
             return err;
         Sleep(200);
-        return confirm(c, baudrate, old, err, lost);
+        return find_rate_after_switch(c, baudrate, old, err, lost);
     }
     Sleep(200);
     c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: set grabber baudrate %d", flag);
     clSetBaudRate(c.serialRef, flag);
     err = query(c, GET_CL_BAUDRATE, reply, 0);
-    if (heard(err))
-        return switched(c, baudrate, 0);
+    if (answered_at_port_rate(err))
+        return record_rate(c, baudrate, 0);
     c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: GET_CL_BAUDRATE failed with 0x%x", err);
-    return confirm(c, baudrate, old, err, lost);
+    return find_rate_after_switch(c, baudrate, old, err, lost);
 }
 
-// Camera and port at `baudrate`, as an answer there has just shown.
-DWORD zyl_cl_impl::switched(CZyl_cl_com &c, int baudrate, DWORD err)
+// Records `baudrate` as the rate of camera and port, as an answer there has just shown.
+DWORD zyl_cl_impl::record_rate(CZyl_cl_com &c, int baudrate, DWORD err)
 {
     c.transferpar.baudrate = static_cast<unsigned int>(baudrate);
     c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: done transferpar.baudrate %d err 0x%x", baudrate, err);
@@ -434,20 +239,20 @@ DWORD zyl_cl_impl::switched(CZyl_cl_com &c, int baudrate, DWORD err)
 // each, then scan every rate. Only a rate the camera has just answered at is recorded. When it answers
 // at none, the link is lost (`lost`, ZYL_ERROR_NO_CAMERA) and the port goes back to 9600, the rate
 // recorded. Otherwise the result is 0 when camera and port ended at `baudrate`, else `err`.
-DWORD zyl_cl_impl::confirm(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost)
+DWORD zyl_cl_impl::find_rate_after_switch(CZyl_cl_com &c, int baudrate, int old, DWORD err, bool &lost)
 {
     for (const int rate : {baudrate, old != baudrate ? old : 0})
         if (rate_flag(rate) != 0 && probe_at(c, rate))
-            return switched(c, rate, rate == baudrate ? 0 : err);
+            return record_rate(c, rate, rate == baudrate ? 0 : err);
     // The scan's first probes count as 9600, the rate a port opens at.
     clSetBaudRate(c.serialRef, rate_flag(9600));
     if (c.scan_camera() == 0)
-        return switched(c, static_cast<int>(c.transferpar.baudrate),
+        return record_rate(c, static_cast<int>(c.transferpar.baudrate),
                         static_cast<int>(c.transferpar.baudrate) == baudrate ? 0 : err);
     c.writelog(LOG_ERROR, c.hdriver, "set_baudrate: camera answers at no baudrate");
     lost = true;
     clSetBaudRate(c.serialRef, rate_flag(9600));
-    return switched(c, 9600, ZYL_ERROR_NO_CAMERA);
+    return record_rate(c, 9600, ZYL_ERROR_NO_CAMERA);
 }
 
 bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
@@ -455,7 +260,7 @@ bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
     c.writelog(LOG_DETAIL, c.hdriver, "set_baudrate: probe at baudrate %d", rate);
     clSetBaudRate(c.serialRef, rate_flag(rate));
     WN4_CL_Baudrate reply{};
-    return heard(query(c, GET_CL_BAUDRATE, reply, 0));
+    return answered_at_port_rate(query(c, GET_CL_BAUDRATE, reply, 0));
 }
 
 // ---- Camera Link configuration ------------------------------------------------------------------
@@ -463,7 +268,7 @@ bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
 DWORD CZyl_cl_com::get_actual_cl_config()
 {
     ZYL_WN4_CL_TRANSFER_PARAM read = transferpar;
-    Impl::read_cl_config(*this, read);
+    zyl_cl_impl::read_cl_config(*this, read);
     transferpar = read;
     return 0;
 }
@@ -505,23 +310,23 @@ DWORD CZyl_cl_com::set_cl_config(ZYL_WN4_CL_TRANSFER_PARAM cl_par)
     WN4_CL_Configuration request{};
     request.dwClockFrequency = cl_par.ClockFrequency;
     request.bCCline = static_cast<BYTE>(cl_par.CCline);
-    request.bDataFormat = static_cast<BYTE>(cl_par.DataFormat);
+    request.bDataFormat = static_cast<BYTE>(zyl_data_format_byte(static_cast<int>(cl_par.DataFormat)));
     request.bTransmit = static_cast<BYTE>(cl_par.Transmit);
     writelog(LOG_INFO, hdriver, "set_cl_config: Set_CL_Configuration freq:%dMHz data %08x line %04x transmit %02x",
              cl_par.ClockFrequency / 1000000, request.bDataFormat, request.bCCline, request.bTransmit);
     WN4_CL_Configuration reply{};
     DWORD err = exchange(*this, SET_CL_CONFIGURATION, request, reply, 0);
     if (err != 0)
-        return Impl::fail(hdriver, err, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
+        return zyl_cl::fail(hdriver, err, "set_cl_config: SET_CL_CONFIGURATION failed with 0x%x", err);
 
-    if (Impl::scmos(*this)) {
+    if (zyl_cl_impl::scmos(*this)) {
         WN4_Interface_Output_Format format{};
         format.wInterface = WN4_INTERFACE_CAMERALINK;
-        format.wFormat = static_cast<WORD>(cl_par.DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK);
+        format.wFormat = static_cast<WORD>(zyl_interface_format(static_cast<int>(cl_par.DataFormat)));
         WN4_Interface_Output_Format echo{};
         err = exchange(*this, SET_INTERFACE_OUTPUT_FORMAT, format, echo, 0);
         if (err != 0)
-            return Impl::fail(hdriver, err, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
+            return zyl_cl::fail(hdriver, err, "set_cl_config: SCCMOS SET_INTERFACE_OUTPUT_FORMAT failed with 0x%x", err);
     }
     return 0;
 }
@@ -547,7 +352,7 @@ DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
         err = set_cl_config(wanted);
     // A read-back that failed tells nothing: the record keeps what it held before the call.
     ZYL_WN4_CL_TRANSFER_PARAM read = transferpar;
-    const DWORD readback = Impl::read_cl_config(*this, read);
+    const DWORD readback = zyl_cl_impl::read_cl_config(*this, read);
     if (readback == 0)
         transferpar = read;
     return err != 0 ? err : readback;
@@ -556,8 +361,7 @@ DWORD CZyl_cl_com::ZYL_SetTransferParameter(void *buf, int length)
 // sCMOS sensors take the line order as a command of its own.
 bool zyl_cl_impl::scmos(const CZyl_cl_com &c)
 {
-    const WORD sensor = c.description.wSensorTypeDESC;
-    return sensor == kSensorScmosRolling || sensor == kSensorScmosGlobal;
+    return zyl_scmos_sensor(c.description.wSensorTypeDESC);
 }
 
 // ---- opening and closing ------------------------------------------------------------------------
@@ -571,36 +375,36 @@ DWORD CZyl_cl_com::Open_Cam_Ext(DWORD num, WN4_OpenStruct *)
 {
     // An open object keeps its camera: opening again would orphan the port it holds.
     if (serialRef)
-        return Impl::fail(hdriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera %u is open on this object, close it first",
+        return zyl_cl::fail(hdriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera %u is open on this object, close it first",
                           boardnr);
     const DWORD n = num & 0xFF;
     initmode = num & 0xFFFFFF00;
     if (n > kMaxPort)
-        return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: No more entries left return NODRIVER");
-    if (connected & (1 << n))
-        return Impl::fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera is already connected");
-    Impl::preset(*this, n);
-    if (const DWORD err = Impl::open_port(*this, n))
+        return zyl_cl::fail(ZYL_LOG_NO_OBJECT, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: No more entries left return NODRIVER");
+    if (port_connected(n))
+        return zyl_cl::fail(ZYL_LOG_NO_OBJECT, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: camera is already connected");
+    zyl_cl_impl::reset_for_open(*this, n);
+    if (const DWORD err = zyl_cl_impl::open_port(*this, n))
         return err;
     boardnr = n;
 
     if (const DWORD err = scan_camera()) {
-        const DWORD code = Impl::fail(hdriver, ZYL_ERROR_NO_CAMERA,
+        const DWORD code = zyl_cl::fail(hdriver, ZYL_ERROR_NO_CAMERA,
                                       "Open_Cam_Ext: Control command failed with 0x%x, no camera connected", err);
         clSerialClose(serialRef);
-        Impl::forget_port(*this);
+        zyl_cl_impl::forget_port(*this);
         return code;
     }
-    if (!Impl::learn_camera(*this))
-        return Impl::lost_camera(*this);
-    connected |= 1 << boardnr;
+    if (!zyl_cl_impl::learn_camera(*this))
+        return zyl_cl_impl::lost_camera(*this);
+    mark_connected(boardnr, true);
     return 0;
 }
 
 // The camera took part in the open, then answered at no rate after the switch to 115200.
 DWORD zyl_cl_impl::lost_camera(CZyl_cl_com &c)
 {
-    const DWORD code = fail(c.hdriver, ZYL_ERROR_NO_CAMERA, "Open_Cam_Ext: camera lost at the baudrate switch");
+    const DWORD code = zyl_cl::fail(c.hdriver, ZYL_ERROR_NO_CAMERA, "Open_Cam_Ext: camera lost at the baudrate switch");
     clSerialClose(c.serialRef);
     forget_port(c);
     return code;
@@ -608,7 +412,7 @@ DWORD zyl_cl_impl::lost_camera(CZyl_cl_com &c)
 
 // What every open starts from, before the port is asked for. Nothing of an earlier camera stays:
 // what this one does not tell reads as zero.
-void zyl_cl_impl::preset(CZyl_cl_com &c, DWORD n)
+void zyl_cl_impl::reset_for_open(CZyl_cl_com &c, DWORD n)
 {
     c.camerarev = 0;
     c.num_lut = 0;
@@ -628,14 +432,14 @@ DWORD zyl_cl_impl::open_port(CZyl_cl_com &c, DWORD n)
     clGetNumSerialPorts(&ports);
     if (n >= ports) {
         forget_port(c);
-        return fail(kNoDriver, ZYL_ERROR_NODRIVER,
+        return zyl_cl::fail(ZYL_LOG_NO_OBJECT, ZYL_ERROR_NODRIVER,
                     "Open_Cam_Ext: board %d reqested, only %d ports found return NODRIVER", n, ports);
     }
     log_port_identities(c, ports);
     const int res = clSerialInit(n, &c.serialRef);
     if (res < 0) {
         forget_port(c);  // whatever the failed call left in serialRef is no port
-        return fail(kNoDriver, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: Cannot open serial Cameralink Device %d %d", n,
+        return zyl_cl::fail(ZYL_LOG_NO_OBJECT, ZYL_ERROR_NODRIVER, "Open_Cam_Ext: Cannot open serial Cameralink Device %d %d", n,
                     res);
     }
     return 0;
@@ -648,13 +452,13 @@ void zyl_cl_impl::log_port_identities(CZyl_cl_com &c, unsigned int ports)
     unsigned int version = 0;
     clGetManufacturerInfo(text, &size, &version);
     text[sizeof text - 1] = '\0';
-    c.writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: ManufacturerName %s", text);
+    c.writelog(LOG_INFO, ZYL_LOG_NO_OBJECT, "Open_Cam_Ext: ManufacturerName %s", text);
     for (unsigned int i = 0; i < ports; ++i) {
         std::memset(text, 0, sizeof text);
         size = sizeof text;  // each call may shrink it to its own identifier's length
         clGetSerialPortIdentifier(i, text, &size);
         text[sizeof text - 1] = '\0';
-        c.writelog(LOG_INFO, kNoDriver, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
+        c.writelog(LOG_INFO, ZYL_LOG_NO_OBJECT, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
     }
 }
 
@@ -712,8 +516,8 @@ DWORD CZyl_cl_com::Close_Cam()
         clSerialClose(serialRef);
     }
     if (boardnr <= kMaxPort)
-        connected &= ~(1 << boardnr);
-    Impl::forget_port(*this);
+        mark_connected(boardnr, false);
+    zyl_cl_impl::forget_port(*this);
     return 0;
 }
 

@@ -28,7 +28,9 @@
 #include "zyl_cl_include.h"
 
 /* Bit n is set while some object of the process has Camera Link serial port n open. Every
- * constructor clears it. */
+ * constructor clears it. The library updates it atomically (GCC/clang __atomic built-ins), so objects
+ * on different threads lose no bit; a host that reads it while other threads open cameras should do
+ * the same. */
 extern ZYL_EXPORT int connected;
 
 class ZYL_EXPORT CZyl_cl_com {
@@ -173,7 +175,8 @@ protected:
         __attribute__((format(printf, 4, 5)));
 
 private:
-    friend struct zyl_cl_impl;  /* the steps of Czyl_cl_com.cpp */
+    friend struct zyl_cl_impl;      /* the steps of Czyl_cl_com.cpp */
+    friend struct zyl_cl_telegram;  /* the telegram exchange */
     CZyl_cl_com(const CZyl_cl_com &) = delete;
     CZyl_cl_com &operator=(const CZyl_cl_com &) = delete;
 };

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "Czyl_cl_com.h"
-#include "cl_exchange.h"
-#include "zyl_hooks.h"
+#include "internal/cl_exchange.h"
+#include "internal/zyl_hooks.h"
 
 using zyl_cl::exchange;
 using zyl_cl::query;
@@ -29,7 +29,7 @@ template <class Layout> DWORD send(CZyl_cl_com &com, WORD code, Layout &request)
 }
 
 // A command that takes no value and returns none.
-DWORD order(CZyl_cl_com &com, WORD code)
+DWORD command_without_value(CZyl_cl_com &com, WORD code)
 {
     WN4_Simple_Telegram reply{};
     return query(com, code, reply, 0);
@@ -319,7 +319,7 @@ DWORD CZyl_cl_com::ZYL_GetInfo(DWORD typ, void *buf, int length)
 
 DWORD CZyl_cl_com::ZYL_ResetSettingsToDefault()
 {
-    return order(*this, RESET_SETTINGS_TO_DEFAULT);
+    return command_without_value(*this, RESET_SETTINGS_TO_DEFAULT);
 }
 
 // ---- recording, arming and clock ----------------------------------------------------------------
@@ -374,7 +374,7 @@ DWORD CZyl_cl_com::ZYL_ArmCamera()
     // Arming prepares the whole acquisition and takes the camera far longer than other commands.
     unsigned int timeout = kArmTimeout;
     Set_Timeouts(&timeout, sizeof timeout);
-    const DWORD err = order(*this, ARM_CAMERA);
+    const DWORD err = command_without_value(*this, ARM_CAMERA);
     timeout = kTimeoutAfterArm;
     Set_Timeouts(&timeout, sizeof timeout);
     return err;
@@ -382,7 +382,7 @@ DWORD CZyl_cl_com::ZYL_ArmCamera()
 
 DWORD CZyl_cl_com::ZYL_RequestImage()
 {
-    const DWORD err = order(*this, REQUEST_IMAGE);
+    const DWORD err = command_without_value(*this, REQUEST_IMAGE);
     if (err != 0)
         writelog(LOG_ERROR, hdriver, "Send_Request_Image: err 0x%x com 0x%x", err, REQUEST_IMAGE);
     return err;

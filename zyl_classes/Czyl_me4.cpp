@@ -7,17 +7,15 @@
 #include <cstring>
 
 #include "fg_sdk.h"
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_log.h"
-#include "zyl_me4_internal.h"
+#include "internal/zyl_me4_internal.h"
 
 namespace {
 
 // Source of the blocks the object owns; tests replace it through zyl_me4_set_alloc.
 zyl_alloc_fn owned_alloc = std::malloc;
 
-// Log handle of the lines that have no grabber to name.
-ZYL_HANDLE const kHandleOne = reinterpret_cast<ZYL_HANDLE>(1);
 constexpr int kHandleBase = 4096;
 constexpr int kBoardIndices = 4;
 // The total buffer size must stay within a signed 32-bit byte count.
@@ -46,17 +44,17 @@ void *zyl_me4_alloc(std::size_t size)
 
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_impl {
-    enum class Way { None, Driver, User };
+    enum class BufferMemory { none, driver, user };
 
-    static Way way(const CZyl_me4 &g)
+    static BufferMemory buffer_memory(const CZyl_me4 &g)
     {
         const bool user = (g.buf_manager & ZYL_WN4_CL_USER_MEMORY) != 0;
         const bool driver = (g.buf_manager & ZYL_WN4_CL_DRIVER_MEMORY) != 0;
         // With both bits, allocation would take the SDK's memory and acquisition the (empty) head:
-        // such a value selects no way at all.
+        // such a value selects no memory at all.
         if (user == driver)
-            return Way::None;
-        return user ? Way::User : Way::Driver;
+            return BufferMemory::none;
+        return user ? BufferMemory::user : BufferMemory::driver;
     }
 
     static DWORD not_supported(CZyl_me4 &g, const char *op)
@@ -65,38 +63,15 @@ struct zyl_me4_impl {
         return ZYL_ERROR_NOT_SUPPORTED;
     }
 
-    // A closed object has no handle to give the SDK: refuse before the first SDK call.
-    static bool refuse_closed(CZyl_me4 &g, const char *op)
-    {
-        if (g.fg)
-            return false;
-        g.writelog(LOG_ERROR, g.hgrabber, "%s: grabber not open", op);
-        return true;
-    }
-
     // The memory buf_manager selects for the buffer and acquisition operations.
-    static DWORD select(CZyl_me4 &g, const char *op, dma_mem *&mem)
+    static DWORD selected_memory(CZyl_me4 &g, const char *op, dma_mem *&mem)
     {
-        switch (way(g)) {
-        case Way::User: mem = g.pMem0; break;
-        case Way::Driver: mem = g.pMemInt; break;
-        case Way::None: return not_supported(g, op);
+        switch (buffer_memory(g)) {
+        case BufferMemory::user: mem = g.pMem0; break;
+        case BufferMemory::driver: mem = g.pMemInt; break;
+        case BufferMemory::none: return not_supported(g, op);
         }
-        return refuse_closed(g, op) ? ZYL_ERROR_NODRIVER : 0;
-    }
-
-    // An SDK call failed: log its error number, then the operation's line. The operation goes on.
-    static void sdk_error(CZyl_me4 &g, const char *message)
-    {
-        g.Fg_Error(g.fg);
-        g.writelog(LOG_ERROR, g.hgrabber, "%s", message);
-    }
-
-    // An SDK call failed and ends the operation with `code`.
-    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
-    {
-        sdk_error(g, message);
-        return code;
+        return zyl_me4_guard::refuse_closed(g, op) ? ZYL_ERROR_NODRIVER : 0;
     }
 
     static int find_board(int board)
@@ -119,7 +94,7 @@ struct zyl_me4_impl {
     {
         int status = 0;
         if (Fg_getParameter(g.fg, FG_CAMSTATUS, &status, g.port) < 0)
-            return sdk_failed(g, ZYL_ERROR_DATA, "open_grabber: Fg_getParameter(,FG_CAMSTATUS,...) failed");
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_DATA, "open_grabber: Fg_getParameter(,FG_CAMSTATUS,...) failed");
         if (status == 0) {
             g.writelog(LOG_ERROR, g.hgrabber, "open_grabber: Fg_getParameter(,FG_CAMSTATUS,...) no camera connected");
             return ZYL_ERROR_NO_CAMERA;
@@ -157,7 +132,7 @@ struct zyl_me4_impl {
             }
             int value = row.value;
             if (Fg_setParameter(g.fg, row.id, &value, g.port) < 0)
-                return sdk_failed(g, ZYL_ERROR_DATA, row.message);
+                return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_DATA, row.message);
         }
         return 0;
     }
@@ -193,7 +168,7 @@ struct zyl_me4_impl {
         }
         g.pMemInt = mem;
         if (!mem)
-            return sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AllocMemEx failed");
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AllocMemEx failed");
         g.nr_of_buffer = bufnum;
         return 0;
     }
@@ -221,7 +196,7 @@ struct zyl_me4_impl {
     {
         g.pMem0 = Fg_AllocMemHead(g.fg, static_cast<std::size_t>(total), bufnum);
         if (!g.pMem0)
-            return sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AllocMemHead failed");
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Allocate_Framebuffer: Fg_AllocMemHead failed");
         if (g.buf_manager & ZYL_WN4_CL_HEAD_ONLY) {
             g.nr_of_buffer = bufnum;
             return 0;
@@ -237,7 +212,7 @@ struct zyl_me4_impl {
         }
         for (int i = 0; i < g.nr_of_buffer; ++i) {
             if (list[i] && Fg_AddMem(g.fg, list[i], static_cast<std::size_t>(picture), i, g.pMem0) < 0) {
-                sdk_error(g, "Allocate_Framebuffer: Fg_AddMem failed");
+                zyl_me4_guard::sdk_error(g, "Allocate_Framebuffer: Fg_AddMem failed");
                 return undo_user_memory(g, list);
             }
         }
@@ -253,7 +228,7 @@ struct zyl_me4_impl {
             return 0;
         // A closed board took its memory with it.
         if (g.fg && Fg_FreeMemHead(g.fg, g.pMem0) != 0)
-            return sdk_failed(g, ZYL_ERROR_NO_MEMORY, message);
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_NO_MEMORY, message);
         g.pMem0 = nullptr;
         return 0;
     }
@@ -263,7 +238,7 @@ struct zyl_me4_impl {
     {
         for (int i = 0; list && i < g.nr_of_buffer; ++i)
             if (list[i] && Fg_DelMem(g.fg, g.pMem0, i) != 0)
-                sdk_error(g, "Allocate_Framebuffer: Fg_DelMem failed");
+                zyl_me4_guard::sdk_error(g, "Allocate_Framebuffer: Fg_DelMem failed");
         release_owned(g);
         g.nr_of_buffer = 0;
         release_head(g, "Allocate_Framebuffer: Fg_FreeMemHead failed");
@@ -279,7 +254,7 @@ struct zyl_me4_impl {
             // so that the board holds none of the caller's memory once this returns.
             for (int i = 0; i < g.nr_of_buffer; ++i)
                 if ((!list || list[i]) && Fg_DelMem(g.fg, g.pMem0, i) != 0)
-                    result = sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Free_Framebuffer: Fg_DelMem failed");
+                    result = zyl_me4_guard::sdk_failed(g, ZYL_ERROR_NO_MEMORY, "Free_Framebuffer: Fg_DelMem failed");
             release_owned(g);
         }
         g.nr_of_buffer = 0;
@@ -312,7 +287,7 @@ struct zyl_me4_impl {
     static DWORD image_query(CZyl_me4 &g, const char *op, int *nr_of_pic, const char *message, Query query)
     {
         dma_mem *mem = nullptr;
-        if (const DWORD err = select(g, op, mem)) {
+        if (const DWORD err = selected_memory(g, op, mem)) {
             *nr_of_pic = 0;
             return err;
         }
@@ -321,13 +296,11 @@ struct zyl_me4_impl {
             *nr_of_pic = static_cast<int>(answer);
             return 0;
         }
-        sdk_error(g, message);
+        zyl_me4_guard::sdk_error(g, message);
         *nr_of_pic = 0;
         return ZYL_ERROR_IMAGE_TIMEOUT;
     }
 };
-
-using Impl = zyl_me4_impl;
 
 // ---- object and small operations ----------------------------------------------------------------
 
@@ -369,7 +342,7 @@ DWORD CZyl_me4::Close_Grabber()
     writelog(LOG_INFO, hgrabber, "close_grabber: Fg_FreeGrabber");
     // A board the SDK keeps stays this object's, so that the close can be repeated.
     if (Fg_FreeGrabber(fg) != 0)
-        return Impl::sdk_failed(*this, ZYL_ERROR_NODRIVER, "close_grabber: Fg_FreeGrabber failed");
+        return zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_NODRIVER, "close_grabber: Fg_FreeGrabber failed");
     fg = nullptr;
     me_boardnr = -1;
     return 0;
@@ -377,10 +350,10 @@ DWORD CZyl_me4::Close_Grabber()
 
 DWORD CZyl_me4::Set_Grabber_Timeout(int timeout)
 {
-    if (Impl::refuse_closed(*this, "Set_Grabber_Timeout"))
+    if (zyl_me4_guard::refuse_closed(*this, "Set_Grabber_Timeout"))
         return ZYL_ERROR_NODRIVER;
     if (Fg_setParameter(fg, FG_TIMEOUT, &timeout, port) < 0)
-        return Impl::sdk_failed(*this, ZYL_ERROR_DATA, "Set_Grabber_Timeout: set FG_TIMEOUT failed");
+        return zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_DATA, "Set_Grabber_Timeout: set FG_TIMEOUT failed");
     return 0;
 }
 
@@ -414,7 +387,7 @@ DWORD CZyl_me4::Get_Framebuffer()
 void CZyl_me4::Fg_Error(Fg_Struct *fg)
 {
     const int error = Fg_getLastErrorNumber(fg);
-    writelog(LOG_ERROR, fg ? static_cast<ZYL_HANDLE>(fg) : kHandleOne, "FG_Error %d", error);
+    writelog(LOG_ERROR, fg ? static_cast<ZYL_HANDLE>(fg) : ZYL_LOG_NO_OBJECT, "FG_Error %d", error);
 }
 
 // ---- opening ------------------------------------------------------------------------------------
@@ -422,11 +395,11 @@ void CZyl_me4::Fg_Error(Fg_Struct *fg)
 DWORD CZyl_me4::open_grabber(int board, const zyl_me4_variant &v)
 {
     if (fg) {
-        writelog(LOG_INFO, kHandleOne, "Open_Grabber: grabber was opened before");
+        writelog(LOG_INFO, ZYL_LOG_NO_OBJECT, "Open_Grabber: grabber was opened before");
         return 0;
     }
     port = 0;
-    me_boardnr = Impl::find_board(board);
+    me_boardnr = zyl_me4_impl::find_board(board);
     if (me_boardnr < 0) {
         writelog(LOG_ERROR, hgrabber, "open_grabber: driver supports only up to 4 boards");
         return ZYL_ERROR_NODRIVER;
@@ -453,11 +426,11 @@ DWORD CZyl_me4::open_grabber(int board, const zyl_me4_variant &v)
         return ZYL_ERROR_NODRIVER;
     }
 
-    if (!Impl::has_version_query(v))
+    if (!zyl_me4_impl::has_version_query(v))
         DataFormat = v.data_format;
-    DWORD result = Impl::check_camera(*this);
+    DWORD result = zyl_me4_impl::check_camera(*this);
     if (result == 0)
-        result = Impl::parameter_block(*this, v);
+        result = zyl_me4_impl::parameter_block(*this, v);
     if (result == 0)
         result = Set_Grabber_Size(v.init_width, v.init_height);
     if (result != 0) {
@@ -497,17 +470,17 @@ DWORD CZyl_me4::Allocate_Framebuffer(int bufnum, void *adr_in)
     if (kMaxTotal / picture < bufnum)
         return ZYL_ERROR_NO_MEMORY;
 
-    const Impl::Way way = Impl::way(*this);
-    if (way == Impl::Way::None)
-        return Impl::not_supported(*this, "Allocate_Framebuffer");
-    if (Impl::refuse_closed(*this, "Allocate_Framebuffer"))
+    const zyl_me4_impl::BufferMemory memory = zyl_me4_impl::buffer_memory(*this);
+    if (memory == zyl_me4_impl::BufferMemory::none)
+        return zyl_me4_impl::not_supported(*this, "Allocate_Framebuffer");
+    if (zyl_me4_guard::refuse_closed(*this, "Allocate_Framebuffer"))
         return ZYL_ERROR_NODRIVER;
-    if (const DWORD err = Impl::release_head(*this, "Allocate_Framebuffer: Fg_FreeMemHead failed"))
+    if (const DWORD err = zyl_me4_impl::release_head(*this, "Allocate_Framebuffer: Fg_FreeMemHead failed"))
         return err;
     const int64_t total = picture * bufnum;
-    if (way == Impl::Way::Driver)
-        return Impl::allocate_driver_memory(*this, bufnum, total);
-    return Impl::allocate_user_memory(*this, bufnum, static_cast<int>(picture), total, adr_in);
+    if (memory == zyl_me4_impl::BufferMemory::driver)
+        return zyl_me4_impl::allocate_driver_memory(*this, bufnum, total);
+    return zyl_me4_impl::allocate_user_memory(*this, bufnum, static_cast<int>(picture), total, adr_in);
 }
 
 DWORD CZyl_me4::Free_Framebuffer()
@@ -518,16 +491,16 @@ DWORD CZyl_me4::Free_Framebuffer()
 DWORD CZyl_me4::Free_Framebuffer(void *adr_in)
 {
     if (nr_of_buffer == 0)
-        return Impl::release_head(*this, "Free_Framebuffer: Fg_FreeMemHead failed");
-    const Impl::Way way = Impl::way(*this);
-    if (way == Impl::Way::None)
-        return Impl::not_supported(*this, "Free_Framebuffer");
+        return zyl_me4_impl::release_head(*this, "Free_Framebuffer: Fg_FreeMemHead failed");
+    const zyl_me4_impl::BufferMemory memory = zyl_me4_impl::buffer_memory(*this);
+    if (memory == zyl_me4_impl::BufferMemory::none)
+        return zyl_me4_impl::not_supported(*this, "Free_Framebuffer");
     if (!fg)
-        return Impl::free_after_close(*this);
-    if (way == Impl::Way::User)
-        return Impl::free_user_memory(*this, adr_in);
+        return zyl_me4_impl::free_after_close(*this);
+    if (memory == zyl_me4_impl::BufferMemory::user)
+        return zyl_me4_impl::free_user_memory(*this, adr_in);
     if (Fg_FreeMemEx(fg, pMemInt) != 0)
-        return Impl::sdk_failed(*this, ZYL_ERROR_NO_MEMORY, "Free_Framebuffer: Fg_FreeMemEx failed");
+        return zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_NO_MEMORY, "Free_Framebuffer: Fg_FreeMemEx failed");
     nr_of_buffer = 0;
     pMemInt = nullptr;
     return 0;
@@ -537,7 +510,7 @@ DWORD CZyl_me4::Get_Framebuffer_adr(int nr_of_pic, void **adr)
 {
     dma_mem *mem = nullptr;
     // After a failure no earlier address may pass for this image's.
-    if (const DWORD err = Impl::select(*this, "Get_image_buffer_adr", mem)) {
+    if (const DWORD err = zyl_me4_impl::selected_memory(*this, "Get_image_buffer_adr", mem)) {
         *adr = nullptr;
         return err;
     }
@@ -554,7 +527,7 @@ DWORD CZyl_me4::Get_Framebuffer_adr(int nr_of_pic, void **adr)
 DWORD CZyl_me4::Check_DMA_Length(int num)
 {
     dma_mem *mem = nullptr;
-    if (const DWORD err = Impl::select(*this, "Check_DMA_Length", mem))
+    if (const DWORD err = zyl_me4_impl::selected_memory(*this, "Check_DMA_Length", mem))
         return err;
     std::size_t size = static_cast<std::size_t>(num);
     const int read = mem ? Fg_getParameterEx(fg, FG_TRANSFER_LEN, &size, port, mem, num)
@@ -591,17 +564,17 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
         count = -1;
     }
     dma_mem *mem = nullptr;
-    if (const DWORD err = Impl::select(*this, "Start_Aquire", mem))
+    if (const DWORD err = zyl_me4_impl::selected_memory(*this, "Start_Aquire", mem))
         return err;
     aquire_flag |= ZYL_WN4_CL_NON_BLOCKING_BUFFER;
     aquire_status = ACQ_STANDARD;
     writelog(LOG_PROCESS, hgrabber, "Start_Aquire: aquire_flag  ZYL_WN4_CL_NON_BLOCKING_BUFFER");
     if (Fg_AcquireEx(fg, port, count, aquire_status, mem) != 0) {
-        Impl::sdk_error(*this, "Start_Aquire: Fg_AcquireEx failed");
-        Impl::log_in_progress(*this, mem);
+        zyl_me4_guard::sdk_error(*this, "Start_Aquire: Fg_AcquireEx failed");
+        zyl_me4_impl::log_in_progress(*this, mem);
         return ZYL_ERROR_ACQUIRE;
     }
-    Impl::log_in_progress(*this, mem);
+    zyl_me4_impl::log_in_progress(*this, mem);
     aquire_flag |= ZYL_WN4_CL_STARTED;
     return 0;
 }
@@ -609,18 +582,18 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
 DWORD CZyl_me4::Stop_Aquire()
 {
     dma_mem *mem = nullptr;
-    if (const DWORD err = Impl::select(*this, "Stop_Aquire", mem))
+    if (const DWORD err = zyl_me4_impl::selected_memory(*this, "Stop_Aquire", mem))
         return err;
-    // The handle is printed as 32 bits, as the message always has.
+    // The line shows the low 32 bits of the handle.
     writelog(LOG_PROCESS, hgrabber, "Stop_Aquire: pMem %x port %d",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(mem)), port);
     const int stopped = Fg_stopAcquireEx(fg, port, mem, 0);
     DWORD result = 0;
     if (stopped != 0 && stopped != FG_TRANSFER_NOT_ACTIVE)
-        result = Impl::sdk_failed(*this, ZYL_ERROR_ACQUIRE, "Stop_Acquire: Fg_stopAcquireEx failed");
+        result = zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_ACQUIRE, "Stop_Acquire: Fg_stopAcquireEx failed");
     writelog(LOG_PROCESS, hgrabber, "Stop_Acquire: Fg_stopAcquireEx return 0x%x", static_cast<unsigned>(stopped));
     if (Fg_setStatusEx(fg, FG_UNBLOCK_ALL, nr_of_buffer, port, mem) != 0)
-        Impl::sdk_error(*this, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
+        zyl_me4_guard::sdk_error(*this, "Stop_Aquire: setEx FG_UNBLOCK_ALL failed");
     const frameindex_t blocked = Fg_getStatusEx(fg, FG_BLOCKED_IMAGES, 1, port, mem);
     writelog(LOG_DETAIL, hgrabber, "Stop_Aquire: BLOCKED_IMAGES: %d", static_cast<int>(blocked));
     if (result == 0)
@@ -631,14 +604,14 @@ DWORD CZyl_me4::Stop_Aquire()
 
 DWORD CZyl_me4::Wait_For_Image(int *nr_of_pic, int timeout)
 {
-    return Impl::image_query(*this, "Wait_for_image", nr_of_pic, "Wait_for_image: timeout", [&](dma_mem *mem) {
+    return zyl_me4_impl::image_query(*this, "Wait_for_image", nr_of_pic, "Wait_for_image: timeout", [&](dma_mem *mem) {
         return Fg_getLastPicNumberBlockingEx(fg, *nr_of_pic, port, timeout, mem);
     });
 }
 
 DWORD CZyl_me4::Get_last_Image(int *nr_of_pic)
 {
-    return Impl::image_query(*this, "Get_last_Image", nr_of_pic, "Get_last_Image: error",
+    return zyl_me4_impl::image_query(*this, "Get_last_Image", nr_of_pic, "Get_last_Image: error",
                              [&](dma_mem *mem) { return Fg_getLastPicNumberEx(fg, port, mem); });
 }
 
@@ -652,12 +625,12 @@ DWORD CZyl_me4_camera::Open_Grabber(int board)
 DWORD CZyl_me4_camera::Set_Grabber_Size(int width, int height)
 {
     writelog(LOG_PROCESS, hgrabber, "set_actual_size: start w:%d h:%d", width, height);
-    if (Impl::refuse_closed(*this, "set_actual_size"))
+    if (zyl_me4_guard::refuse_closed(*this, "set_actual_size"))
         return ZYL_ERROR_NODRIVER;
     if (Fg_setParameter(fg, FG_WIDTH, &width, port) < 0)
-        return Impl::sdk_failed(*this, ZYL_ERROR_DATA, "set_actual_size: set FG_WIDTH failed");
+        return zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_DATA, "set_actual_size: set FG_WIDTH failed");
     if (Fg_setParameter(fg, FG_HEIGHT, &height, port) < 0)
-        return Impl::sdk_failed(*this, ZYL_ERROR_DATA, "set_actual_size: set FG_HEIGHT failed");
+        return zyl_me4_guard::sdk_failed(*this, ZYL_ERROR_DATA, "set_actual_size: set FG_HEIGHT failed");
     writelog(LOG_PROCESS, hgrabber, "set_actual_size: done w:%d h:%d", width, height);
     act_width = width;
     act_height = height;

@@ -39,11 +39,19 @@ struct dma_mem;
 /* Description of a variant's opening: applet, data format, parameter block, initial size. */
 struct zyl_me4_variant;
 
+/* Values of the member zyl_hap_loaded, the applet handling a variant runs. */
+enum {
+    ZYL_HAP_PLAIN = 0,           /* the plain applet; the library reorders in software */
+    ZYL_HAP_REGIONS = 2,         /* rolling-shutter applet with region tables: the board orders the lines */
+    ZYL_HAP_REGIONS_12BIT = 3,   /* the same with 12-bit unpacking only, and the memory status query */
+    ZYL_HAP_GLOBAL_SHUTTER = 4,  /* the global-shutter applet */
+};
+
 class ZYL_EXPORT CZyl_me4 {
 protected:
     ZYL_HANDLE hgrabber;          /* log handle: board argument + 4096 while open */
     Fg_Struct *fg;                /* SDK grabber handle; null while closed */
-    int zyl_hap_loaded;           /* applet handling: 0 plain, 2 and 3 region tables, 4 global shutter */
+    int zyl_hap_loaded;           /* applet handling, one of ZYL_HAP_* */
     int act_width;
     int act_height;
     int port;                     /* DMA index on the board; always 0 */
@@ -149,7 +157,8 @@ protected:
     __attribute__((visibility("hidden"))) DWORD open_grabber(int board, const zyl_me4_variant &variant);
 
 private:
-    friend struct zyl_me4_impl;  /* the helpers of Czyl_me4.cpp */
+    friend struct zyl_me4_impl;   /* the helpers of Czyl_me4.cpp */
+    friend struct zyl_me4_guard;  /* the checks every variant makes */
     CZyl_me4(const CZyl_me4 &) = delete;
     CZyl_me4 &operator=(const CZyl_me4 &) = delete;
 };

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "reorder_func.h"
-#include "zyl_me4_internal.h"
+#include "internal/image_format.h"
+#include "internal/zyl_me4_internal.h"
 
 namespace {
 
-constexpr int kGlobalShutterApplet = 4;
 // Applets up to version 11 have no double images, time stamps or noise filter.
 constexpr int kLastSingleVersion = 11;
 
@@ -73,11 +73,11 @@ using LineSorter = void (*)(int width, int height, void *adr_out, void *adr_in);
 // Line orders other than the four named ones are taken as outside-in, the order the opening stores.
 LineSorter sorter_of(int DataFormat)
 {
-    switch (DataFormat & ZYL_CL_SCCMOS_FORMAT_MASK) {
-    case ZYL_CL_SCCMOS_FORMAT_SEQUENTIAL: return copy_lines;
-    case ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT: return sort_lines_B;
-    case ZYL_CL_SCCMOS_FORMAT_UPWARD: return sort_lines_C;
-    case ZYL_CL_SCCMOS_FORMAT_DOWNWARD: return sort_lines_D;
+    switch (zyl_format::line_order_of(DataFormat)) {
+    case zyl_format::LineOrder::sequential: return copy_lines;
+    case zyl_format::LineOrder::inside_out: return sort_lines_B;
+    case zyl_format::LineOrder::upward: return sort_lines_C;
+    case zyl_format::LineOrder::downward: return sort_lines_D;
     default: return sort_lines_A;
     }
 }
@@ -86,30 +86,19 @@ LineSorter sorter_of(int DataFormat)
 
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_gs_impl {
-    using G = CZyl_me4_lumo_GS;
+    static int id_of(CZyl_me4_lumo_GS &g, const char *name) { return Fg_getParameterIdByName(g.fg, name); }
 
-    // A closed object has no handle to give the SDK: refuse before the first SDK call.
-    static bool refuse_closed(G &g, const char *op)
-    {
-        if (g.fg)
-            return false;
-        g.writelog(LOG_ERROR, g.hgrabber, "%s: grabber not open", op);
-        return true;
-    }
-
-    static int id_of(G &g, const char *name) { return Fg_getParameterIdByName(g.fg, name); }
-
-    static bool write_u32(G &g, int id, uint32_t value)
+    static bool write_u32(CZyl_me4_lumo_GS &g, int id, uint32_t value)
     {
         return Fg_setParameterWithType(g.fg, id, &value, 0, FG_PARAM_TYPE_UINT32_T) == 0;
     }
 
-    static bool write_i32(G &g, int id, int32_t value)
+    static bool write_i32(CZyl_me4_lumo_GS &g, int id, int32_t value)
     {
         return Fg_setParameterWithType(g.fg, id, &value, 0, FG_PARAM_TYPE_INT32_T) == 0;
     }
 
-    static void log_factor(G &g, const char *gain, int32_t value)
+    static void log_factor(CZyl_me4_lumo_GS &g, const char *gain, int32_t value)
     {
         const float factor = static_cast<float>(value * 0.25);
         g.writelog(LOG_INFO, g.hgrabber, "set_actual_size_global_shutter: %s Mult %d (%.02f)", gain, value,
@@ -121,7 +110,7 @@ struct zyl_me4_gs_impl {
         int splitter, low_gain, high_gain;
     };
 
-    static GeometryIds geometry_ids(G &g)
+    static GeometryIds geometry_ids(CZyl_me4_lumo_GS &g)
     {
         GeometryIds ids{};
         for (std::size_t i = 0; i < kGeometryWrites; ++i)
@@ -133,7 +122,7 @@ struct zyl_me4_gs_impl {
     }
 
     // Every buffer gets all four fields, whatever the earlier writes returned; the result counts failures.
-    static int write_buffers(G &g, const GeometryIds &ids, const std::array<uint32_t, std::size(kFields)> &values)
+    static int write_buffers(CZyl_me4_lumo_GS &g, const GeometryIds &ids, const std::array<uint32_t, std::size(kFields)> &values)
     {
         int failed = 0;
         for (std::size_t i = 0; i < kGeometryWrites; ++i)
@@ -144,7 +133,7 @@ struct zyl_me4_gs_impl {
     }
 
     // The factors are written either way; only a failed splitter write is counted, and as three.
-    static int write_splitter_and_factors(G &g, const GeometryIds &ids, int height)
+    static int write_splitter_and_factors(CZyl_me4_lumo_GS &g, const GeometryIds &ids, int height)
     {
         const bool split = write_u32(g, ids.splitter, static_cast<uint32_t>(height));
         if (split)
@@ -158,7 +147,7 @@ struct zyl_me4_gs_impl {
         return split ? 0 : 3;
     }
 
-    static int write_append_count(G &g, bool doublemode)
+    static int write_append_count(CZyl_me4_lumo_GS &g, bool doublemode)
     {
         if (g.act_sccmos_version <= kLastSingleVersion) {
             g.writelog(LOG_INFO, g.hgrabber,
@@ -174,13 +163,13 @@ struct zyl_me4_gs_impl {
     }
 
     // The time-stamp and noise-filter operations run only on a global-shutter applet of version 12 on.
-    static bool skips_options(G &g, const char *op, DWORD &result)
+    static bool skips_options(CZyl_me4_lumo_GS &g, const char *op, DWORD &result)
     {
-        if (g.zyl_hap_loaded != kGlobalShutterApplet)
+        if (g.zyl_hap_loaded != ZYL_HAP_GLOBAL_SHUTTER)
             result = ZYL_ERROR_WRONG_MODE;
         else if (g.act_sccmos_version <= kLastSingleVersion)
             result = 0;
-        else if (refuse_closed(g, op))
+        else if (zyl_me4_guard::refuse_closed(g, op))
             result = ZYL_ERROR_NODRIVER;
         else
             return false;
@@ -188,14 +177,14 @@ struct zyl_me4_gs_impl {
     }
 
     // One 0/1 enable: logs "<op>: <ok> <value>" or "<op>: <failed> <value>"; returns the failures (0 or 1).
-    static int write_enable(G &g, const char *op, int id, int32_t value, const char *ok, const char *failed)
+    static int write_enable(CZyl_me4_lumo_GS &g, const char *op, int id, int32_t value, const char *ok, const char *failed)
     {
         const bool written = write_i32(g, id, value);
         g.writelog(LOG_INFO, g.hgrabber, "%s: %s %d", op, written ? ok : failed, value);
         return written ? 0 : 1;
     }
 
-    static DWORD enables_result(G &g, const char *op, int failed)
+    static DWORD enables_result(CZyl_me4_lumo_GS &g, const char *op, int failed)
     {
         if (failed == 0)
             return 0;
@@ -203,8 +192,6 @@ struct zyl_me4_gs_impl {
         return ZYL_ERROR_DATA;
     }
 };
-
-using GsImpl = zyl_me4_gs_impl;
 
 DWORD CZyl_me4_lumo_GS::Open_Grabber(int board)
 {
@@ -228,7 +215,7 @@ DWORD CZyl_me4_lumo_GS::Set_Grabber_Param(int id, int value)
 DWORD CZyl_me4_lumo_GS::Set_Grabber_Size(int width, int height)
 {
     writelog(LOG_PROCESS, hgrabber, "lumo_GS set_actual_size: start w:%d h:%d", width, height);
-    if (zyl_hap_loaded != kGlobalShutterApplet || (DataFormat & ZYL_CL_DATAFORMAT_MASK) != ZYL_CL_DATAFORMAT_12BIT_A)
+    if (zyl_hap_loaded != ZYL_HAP_GLOBAL_SHUTTER || zyl_pixel_format(DataFormat) != ZYL_CL_DATAFORMAT_12BIT_A)
         return ZYL_ERROR_WRONG_MODE;
     if (const DWORD err = set_actual_size_global_shutter(width, height, width, height, 0, 0, act_doublemode))
         return err;
@@ -259,17 +246,17 @@ DWORD CZyl_me4_lumo_GS::set_actual_size_global_shutter(int, int height, int xlen
         writelog(LOG_ERROR, hgrabber, "set_actual_size_global_shutter: Parameter check failed");
         return ZYL_ERROR_DATA;
     }
-    if (GsImpl::refuse_closed(*this, "set_actual_size_global_shutter"))
+    if (zyl_me4_guard::refuse_closed(*this, "set_actual_size_global_shutter"))
         return ZYL_ERROR_NODRIVER;
 
     writelog(LOG_INFO, hgrabber, "set_actual_size_global_shutter: Get ID's");
-    const GsImpl::GeometryIds ids = GsImpl::geometry_ids(*this);
+    const zyl_me4_gs_impl::GeometryIds ids = zyl_me4_gs_impl::geometry_ids(*this);
     // Each buffer in turn: XOffset, XLength in units of 10 pixels, YOffset, YLength.
-    int nError = GsImpl::write_buffers(*this, ids,
+    int nError = zyl_me4_gs_impl::write_buffers(*this, ids,
                                        {static_cast<uint32_t>(xoff), static_cast<uint32_t>(xlen / 10),
                                         static_cast<uint32_t>(yoff), static_cast<uint32_t>(height)});
-    nError += GsImpl::write_splitter_and_factors(*this, ids, height);
-    nError += GsImpl::write_append_count(*this, doublemode != 0);
+    nError += zyl_me4_gs_impl::write_splitter_and_factors(*this, ids, height);
+    nError += zyl_me4_gs_impl::write_append_count(*this, doublemode != 0);
     if (nError == 0) {
         writelog(LOG_INFO, hgrabber, "set_actual_size_global_shutter: done without error");
         return 0;
@@ -283,31 +270,31 @@ DWORD CZyl_me4_lumo_GS::set_actual_timestamp(int timestamp)
 {
     const char *const op = "set_actual_timestamp";
     DWORD result = 0;
-    if (GsImpl::skips_options(*this, op, result))
+    if (zyl_me4_gs_impl::skips_options(*this, op, result))
         return result;
-    const int ascii_id = GsImpl::id_of(*this, kStampAscii);
-    const int binary_id = GsImpl::id_of(*this, kStampBinary);
+    const int ascii_id = zyl_me4_gs_impl::id_of(*this, kStampAscii);
+    const int binary_id = zyl_me4_gs_impl::id_of(*this, kStampBinary);
     writelog(LOG_INFO, hgrabber, "set_actual_timestamp: 0x%04x", timestamp);
     const int32_t binary = timestamp == 1 || timestamp == 2;
     const int32_t ascii = timestamp == 2 || timestamp == 3;
-    int failed = GsImpl::write_enable(*this, op, binary_id, binary, "Timestamp Binary", "Error Timestamp Binary set");
-    failed += GsImpl::write_enable(*this, op, ascii_id, ascii, "Timestamp ASCII", "Error Timestamp ASCII set");
-    return GsImpl::enables_result(*this, op, failed);
+    int failed = zyl_me4_gs_impl::write_enable(*this, op, binary_id, binary, "Timestamp Binary", "Error Timestamp Binary set");
+    failed += zyl_me4_gs_impl::write_enable(*this, op, ascii_id, ascii, "Timestamp ASCII", "Error Timestamp ASCII set");
+    return zyl_me4_gs_impl::enables_result(*this, op, failed);
 }
 
 DWORD CZyl_me4_lumo_GS::set_actual_noisefilter(int noisefiltermode, int color)
 {
     const char *const op = "set_actual_noisefilter";
     DWORD result = 0;
-    if (GsImpl::skips_options(*this, op, result))
+    if (zyl_me4_gs_impl::skips_options(*this, op, result))
         return result;
-    const int median_id = GsImpl::id_of(*this, kMedian);
-    const int colour_id = GsImpl::id_of(*this, kColour);
+    const int median_id = zyl_me4_gs_impl::id_of(*this, kMedian);
+    const int colour_id = zyl_me4_gs_impl::id_of(*this, kColour);
     const int32_t median = noisefiltermode != 0;
     writelog(LOG_INFO, hgrabber, "set_actual_noisefilter: Noisefilter  %s", median ? " ON" : "OFF");
-    int failed = GsImpl::write_enable(*this, op, median_id, median, "Noise set", "Error Noise set");
-    failed += GsImpl::write_enable(*this, op, colour_id, color != 0, "Noise color set", "Error noise color set");
-    return GsImpl::enables_result(*this, op, failed);
+    int failed = zyl_me4_gs_impl::write_enable(*this, op, median_id, median, "Noise set", "Error Noise set");
+    failed += zyl_me4_gs_impl::write_enable(*this, op, colour_id, color != 0, "Noise color set", "Error noise color set");
+    return zyl_me4_gs_impl::enables_result(*this, op, failed);
 }
 
 void CZyl_me4_lumo_GS::Extract_Image(void *bufout, void *bufin, int width, int height)

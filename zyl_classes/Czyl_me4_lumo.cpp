@@ -9,7 +9,8 @@
 
 #include "Czyl_me4.h"
 #include "reorder_func.h"
-#include "zyl_me4_internal.h"
+#include "internal/image_format.h"
+#include "internal/zyl_me4_internal.h"
 
 int sprintf_s(char *buf, int dwlen, const char *cp, ...)
 {
@@ -27,20 +28,9 @@ namespace {
 constexpr int kTableEntries = 4096;  // regions a frame memory holds, and lines a raw frame may have
 constexpr int kMaxOffset = 4095;
 
-int pixel_format(int data_format)
-{
-    return data_format & 0x0F;
-}
-
 bool region_path(int hap)
 {
-    return hap == 2 || hap == 3;
-}
-
-bool paired_order(int order)
-{
-    return order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT ||
-           order == ZYL_CL_SCCMOS_FORMAT_UPWARD || order == ZYL_CL_SCCMOS_FORMAT_DOWNWARD;
+    return hap == ZYL_HAP_REGIONS || hap == ZYL_HAP_REGIONS_12BIT;
 }
 
 // Heights the line position table can hold: its entries reach 2 x height and are 32-bit.
@@ -49,28 +39,8 @@ bool height_fits(int height)
     return height > 0 && height <= INT32_MAX / 2;
 }
 
-// The raw line that becomes output line y of an image of h lines, as the board's line position table
-// holds it; -1 for a line order the tables cannot express.
-int raw_line(int order, int y, int h)
-{
-    const int half = h / 2;
-    const bool top = y < half;
-    // An odd height leaves one line over, the middle one where the bottom half runs upwards, else the
-    // last; the camera sends it as the last raw line.
-    const bool bottom_up = order == ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN || order == ZYL_CL_SCCMOS_FORMAT_UPWARD;
-    if (h % 2 != 0 && paired_order(order) && y == (bottom_up ? half : h - 1))
-        return h - 1;
-    switch (order) {
-    case ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN: return top ? 2 * y : 2 * (h - y) - 1;
-    case ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT: return top ? 2 * (half - y) - 2 : 2 * (y - half) + 1;
-    case ZYL_CL_SCCMOS_FORMAT_UPWARD: return top ? 2 * (half - y) - 2 : 2 * (h - y) - 1;
-    case ZYL_CL_SCCMOS_FORMAT_DOWNWARD: return top ? 2 * y : 2 * (y - half) + 1;
-    default: return -1;
-    }
-}
-
 // Region x length and its granularity for a pixel format: the applet counts 16-bit words, so a 12-bit
-// packed line of `width` pixels is width * 12 / 16 words (one more when the width is not a multiple of 4).
+// packed line is given in the words that hold it.
 struct RegionWidth {
     int granularity;
     int xlen;
@@ -81,7 +51,7 @@ RegionWidth region_width(int format, int width, int xlen)
     switch (format) {
     case ZYL_CL_DATAFORMAT_16BIT_B: return {5, xlen};
     case ZYL_CL_DATAFORMAT_12BIT_A: {
-        const int64_t words = int64_t(width) * 12 / 16 + (width % 4 != 0 ? 1 : 0);
+        const int64_t words = zyl_format::region_line_words(width);
         return {5, static_cast<int>(std::clamp<int64_t>(words, INT32_MIN, INT32_MAX))};
     }
     default: return {4, xlen};
@@ -98,19 +68,6 @@ bool regions_fit(const RegionWidth &r, int ylen, int xoff, int yoff)
     if (yoff < 0 || yoff > kMaxOffset || ylen <= 0 || ylen > kTableEntries || yoff + ylen > kTableEntries)
         return false;
     return true;
-}
-
-// Bytes per line that the plain applet stores for a pixel format; 0 for a format it has no length for.
-int64_t plain_line_bytes(int format, int width)
-{
-    switch (format) {
-    case ZYL_CL_DATAFORMAT_16BIT_A:
-    case ZYL_CL_DATAFORMAT_16BIT_B: return int64_t(width) * 2;
-    case ZYL_CL_DATAFORMAT_12BIT_A:
-    case ZYL_CL_DATAFORMAT_12BIT_B:
-    case ZYL_CL_DATAFORMAT_12BIT_C: return int64_t(width) * 24 / 16;
-    default: return 0;
-    }
 }
 
 // The region tables of one call: the line position table and the four value tables, in one block.
@@ -148,38 +105,23 @@ const char *const kCountNames[3] = {
 
 // Helpers with access to the protected members, kept out of the public header.
 struct zyl_me4_lumo_impl {
-    static bool refuse_closed(CZyl_me4_lumo &g, const char *op)
-    {
-        if (g.fg)
-            return false;
-        g.writelog(LOG_ERROR, g.hgrabber, "%s: grabber not open", op);
-        return true;
-    }
-
-    static DWORD write_failed(CZyl_me4_lumo &g, const char *message)
-    {
-        g.Fg_Error(g.fg);
-        g.writelog(LOG_ERROR, g.hgrabber, "%s", message);
-        return ZYL_ERROR_DATA;
-    }
-
     // FG_WIDTH and FG_HEIGHT of the plain applet; the bytes per line in *line_bytes.
     static DWORD size_plain(CZyl_me4_lumo &g, int width, int height, int64_t *line_bytes)
     {
-        const int format = pixel_format(g.DataFormat);
-        *line_bytes = plain_line_bytes(format, width);
+        const int format = zyl_pixel_format(g.DataFormat);
+        *line_bytes = zyl_format::camera_line_bytes(format, width);
         if (*line_bytes == 0) {
             // The applet needs a line length in bytes, and this format gives none.
             g.writelog(LOG_ERROR, g.hgrabber, "set_actual_size: pixel format 0x%x not supported", format);
             return ZYL_ERROR_DATA;
         }
-        if (refuse_closed(g, "set_actual_size"))
+        if (zyl_me4_guard::refuse_closed(g, "set_actual_size"))
             return ZYL_ERROR_NODRIVER;
         int bytes = static_cast<int>(std::clamp<int64_t>(*line_bytes, INT32_MIN, INT32_MAX));
         if (Fg_setParameter(g.fg, FG_WIDTH, &bytes, g.port) < 0)
-            return write_failed(g, "set_actual_size: set FG_WIDTH failed");
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_DATA, "set_actual_size: set FG_WIDTH failed");
         if (Fg_setParameter(g.fg, FG_HEIGHT, &height, g.port) < 0)
-            return write_failed(g, "set_actual_size: set FG_HEIGHT failed");
+            return zyl_me4_guard::sdk_failed(g, ZYL_ERROR_DATA, "set_actual_size: set FG_HEIGHT failed");
         return 0;
     }
 
@@ -187,7 +129,7 @@ struct zyl_me4_lumo_impl {
     static DWORD size_regions(CZyl_me4_lumo &g, int width, int height, int64_t *line_bytes)
     {
         if (height != g.act_height || width != g.act_width) {
-            if (refuse_closed(g, "set_actual_size"))
+            if (zyl_me4_guard::refuse_closed(g, "set_actual_size"))
                 return ZYL_ERROR_NODRIVER;
             if (const int err = g.set_sccmos_size(width, height, width, height, 0, 0)) {
                 g.writelog(LOG_ERROR, g.hgrabber, "set_actual_size: set_sccmos_size error 0x%x",
@@ -197,7 +139,7 @@ struct zyl_me4_lumo_impl {
         }
         // A region delivers xlen 16-bit words: 12-bit packed lines are shorter than 2 x width bytes,
         // and a transfer check against 2 x width would refuse every whole frame.
-        const int format = pixel_format(g.DataFormat);
+        const int format = zyl_pixel_format(g.DataFormat);
         *line_bytes = format == ZYL_CL_DATAFORMAT_12BIT_A ? int64_t(region_width(format, width, width).xlen) * 2
                                                           : int64_t(width) * 2;
         return 0;
@@ -206,11 +148,11 @@ struct zyl_me4_lumo_impl {
     static void fill_tables(const CZyl_me4_lumo &g, RegionTables &t, int height, const RegionWidth &r, int ylen,
                             int xoff, int yoff)
     {
-        const int order = g.DataFormat & 0xFF00;
+        const zyl_format::LineOrder order = zyl_format::line_order_of(g.DataFormat);
         int32_t *ypos = t.ypos();
         for (int k = 0; k < kTableEntries; ++k) {
             const int y = (yoff + k) % kTableEntries;
-            ypos[k] = y >= ylen ? 0 : raw_line(order, y, height);
+            ypos[k] = y >= ylen ? 0 : static_cast<int32_t>(zyl_format::line_table_raw_line(order, height, y));
         }
         for (int k = 0; k < ylen; ++k) {
             t.table(0)[k] = xoff;
@@ -257,8 +199,6 @@ struct zyl_me4_lumo_impl {
     }
 };
 
-using LumoImpl = zyl_me4_lumo_impl;
-
 DWORD CZyl_me4_lumo::Open_Grabber(int board)
 {
     return open_grabber(board, zyl_me4_lumo_variant);
@@ -268,8 +208,8 @@ DWORD CZyl_me4_lumo::Set_Grabber_Size(int width, int height)
 {
     writelog(LOG_PROCESS, hgrabber, "set_actual_size: start w:%d h:%d", width, height);
     int64_t line_bytes = 0;
-    const DWORD err = region_path(zyl_hap_loaded) ? LumoImpl::size_regions(*this, width, height, &line_bytes)
-                                                   : LumoImpl::size_plain(*this, width, height, &line_bytes);
+    const DWORD err = region_path(zyl_hap_loaded) ? zyl_me4_lumo_impl::size_regions(*this, width, height, &line_bytes)
+                                                   : zyl_me4_lumo_impl::size_plain(*this, width, height, &line_bytes);
     if (err)
         return err;
     writelog(LOG_PROCESS, hgrabber, "set_actual_size: done w:%d h:%d", width, height);
@@ -285,31 +225,31 @@ int CZyl_me4_lumo::set_sccmos_size(int width, int height, int xlen, int ylen, in
         writelog(LOG_ERROR, hgrabber, "set_sccmos_size: height %d out of range", height);
         return static_cast<int>(ZYL_ERROR_DATA);
     }
-    const RegionWidth r = region_width(pixel_format(DataFormat), width, xlen);
+    const RegionWidth r = region_width(zyl_pixel_format(DataFormat), width, xlen);
     if (!regions_fit(r, ylen, xoff, yoff))
         return static_cast<int>(ZYL_ERROR_DATA);
-    if (LumoImpl::refuse_closed(*this, "set_sccmos_size"))
+    if (zyl_me4_guard::refuse_closed(*this, "set_sccmos_size"))
         return static_cast<int>(ZYL_ERROR_DATA);
-    if (!paired_order(DataFormat & 0xFF00))
+    if (!zyl_paired_order(zyl_line_order(DataFormat)))
         return static_cast<int>(ZYL_ERROR_DATA);
     RegionTables tables(ylen);
     if (!tables.ok()) {
         writelog(LOG_ERROR, hgrabber, "set_sccmos_size: no memory for %d regions", ylen);
         return static_cast<int>(ZYL_ERROR_DATA);
     }
-    LumoImpl::fill_tables(*this, tables, height, r, ylen, xoff, yoff);
-    const int nError = LumoImpl::write_tables(*this, tables, ylen);
+    zyl_me4_lumo_impl::fill_tables(*this, tables, height, r, ylen, xoff, yoff);
+    const int nError = zyl_me4_lumo_impl::write_tables(*this, tables, ylen);
     return nError != 0 ? static_cast<int>(ZYL_ERROR_DATA) : 0;
 }
 
 DWORD CZyl_me4_lumo::Check_DRAM_Status(char *mess, int mess_size, int *fill)
 {
-    if (zyl_hap_loaded != 3) {
+    if (zyl_hap_loaded != ZYL_HAP_REGIONS_12BIT) {
         if (fill)
             *fill = 0;
         return 0;
     }
-    if (LumoImpl::refuse_closed(*this, "Check_DRAM_Status"))
+    if (zyl_me4_guard::refuse_closed(*this, "Check_DRAM_Status"))
         return ZYL_ERROR_NODRIVER;
     const auto fail = [&](int status) {
         sprintf_s(mess, mess_size, "\nError read Status%d from board\n", status);
@@ -318,21 +258,21 @@ DWORD CZyl_me4_lumo::Check_DRAM_Status(char *mess, int mess_size, int *fill)
     uint32_t Status1 = 0, Status2 = 0, Status3 = 0, Status4 = 0;
     const int id1 = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_Overflow");
     const int id2 = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM2_Overflow");
-    if (!LumoImpl::read_status(*this, id1, &Status1))
+    if (!zyl_me4_lumo_impl::read_status(*this, id1, &Status1))
         return fail(1);
-    if (!LumoImpl::read_status(*this, id2, &Status2))
+    if (!zyl_me4_lumo_impl::read_status(*this, id2, &Status2))
         return fail(2);
     const int id3 = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM1_FillLevel");
-    if (!LumoImpl::read_status(*this, id3, &Status3))
+    if (!zyl_me4_lumo_impl::read_status(*this, id3, &Status3))
         return fail(3);
     if (fill)
         *fill = static_cast<int>(Status3);
     if (Status1 == 0 && Status2 == 0)
         return 0;
     const int id4 = Fg_getParameterIdByName(fg, "Device1_Process0_DRAM2_FillLevel");
-    if (!LumoImpl::read_status(*this, id3, &Status3))
+    if (!zyl_me4_lumo_impl::read_status(*this, id3, &Status3))
         return fail(3);
-    if (!LumoImpl::read_status(*this, id4, &Status4))
+    if (!zyl_me4_lumo_impl::read_status(*this, id4, &Status4))
         return fail(4);
     // The message names the memories from 0; the parameters call them DRAM1 and DRAM2.
     sprintf_s(mess, mess_size, "\nOverflow detected: DRAM0 (%d - %d percent) DRAM1 (%d - %d percent)\n",
@@ -343,7 +283,7 @@ DWORD CZyl_me4_lumo::Check_DRAM_Status(char *mess, int mess_size, int *fill)
 
 void CZyl_me4_lumo::Extract_Image(void *bufout, void *bufin, int width, int height)
 {
-    if (zyl_hap_loaded == 3)
+    if (zyl_hap_loaded == ZYL_HAP_REGIONS_12BIT)
         extract_image_me4(bufout, bufin, width, height);
     else
         reorder_image(bufout, bufin, width, height, DataFormat);
@@ -351,7 +291,7 @@ void CZyl_me4_lumo::Extract_Image(void *bufout, void *bufin, int width, int heig
 
 void CZyl_me4_lumo::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
 {
-    if (zyl_hap_loaded == 3)
+    if (zyl_hap_loaded == ZYL_HAP_REGIONS_12BIT)
         zyl_me4_copy_line(bufout, bufin, linenumber, width, height);
     else
         get_image_line(bufout, bufin, linenumber, width, height, DataFormat);

@@ -1,7 +1,7 @@
 // Run-time choice of the reordering kernels.
-#include "reorder_kernels.h"
+#include "internal/reorder_kernels.h"
 
-#include "zyl_hooks.h"
+#include "internal/zyl_hooks.h"
 
 namespace zyl_reorder {
 namespace {

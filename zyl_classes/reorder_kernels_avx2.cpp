@@ -1,6 +1,6 @@
 // AVX2 reordering kernels: two 8-pixel groups per byte shuffle, one in each 128-bit lane.
 #define ZYL_KERNEL_ISA "avx2"
-#include "reorder_kernels_sse.h"
+#include "internal/reorder_kernels_sse.h"
 
 namespace zyl_reorder {
 namespace {

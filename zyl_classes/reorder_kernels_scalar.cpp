@@ -1,7 +1,7 @@
 // Portable reordering kernels: plain C++ for any CPU, and the tails of the vector kernels.
 #include <string.h>
 
-#include "reorder_kernels.h"
+#include "internal/reorder_kernels.h"
 
 namespace zyl_reorder {
 namespace {

@@ -1,6 +1,6 @@
 // SSSE3 reordering kernels: one 8-pixel group per byte shuffle.
 #define ZYL_KERNEL_ISA "ssse3"
-#include "reorder_kernels_sse.h"
+#include "internal/reorder_kernels_sse.h"
 
 namespace zyl_reorder {
 namespace {

@@ -14,6 +14,9 @@
 #include <stdarg.h>
 #include "zyl_cl_include.h"
 
+/* The handle of the lines that no open object writes: a grabber not open, a port not yet opened. */
+#define ZYL_LOG_NO_OBJECT ((ZYL_HANDLE)1)
+
 typedef void (*ZYL_LOG_SINK)(DWORD lev, ZYL_HANDLE handle, const char *line, void *user);
 
 /* Installs `sink` for the categories in `mask`, for the whole process; a null sink switches logging

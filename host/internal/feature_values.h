@@ -14,6 +14,10 @@ namespace zylhost {
 std::vector<int64_t> ints_of(const Value &v);
 // The value's `count` numbers, each 0 to 65535; a UsageError naming the feature otherwise.
 std::vector<int64_t> words_of(const char *name, const Value &v, unsigned count);
+// A usage error "set NAME takes COUNT values, not GIVEN" unless they are equal.
+void check_count(const char *name, std::size_t count, std::size_t given);
+// A number from 0 to 65535; a usage error "set NAME TEXT: expected a number from 0 to 65535" otherwise.
+unsigned word_of(const char *name, const std::string &text);
 uint64_t nanoseconds_of(const char *name, const Value &seconds);
 double seconds_of(const CameraTime &t);
 std::string join(const std::vector<int64_t> &numbers, const char *separator);

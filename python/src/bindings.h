@@ -30,7 +30,8 @@ struct PyCamera {
 
 void bind_camera(py::module_ &m);
 void bind_acquisition(py::module_ &m);
-void bind_sim(py::module_ &m);  // does nothing in a build on the vendor platform
+void bind_sim(py::module_ &m);
+void bind_files(py::module_ &m);  // does nothing in a host layer built without image files  // does nothing in a build on the vendor platform
 
 }  // namespace zylpy
 

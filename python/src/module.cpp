@@ -25,6 +25,8 @@ void translate(std::exception_ptr p)
         PyErr_SetObject(error_type.ptr(), err.ptr());
     } catch (const zylhost::UsageError &e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const zylhost::FileError &e) {
+        PyErr_SetString(PyExc_OSError, e.what());
     }
 }
 
@@ -173,4 +175,5 @@ PYBIND11_MODULE(_zylcam, m)
     zylpy::bind_camera(m);
     zylpy::bind_acquisition(m);
     zylpy::bind_sim(m);
+    zylpy::bind_files(m);
 }

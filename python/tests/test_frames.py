@@ -32,9 +32,9 @@ def test_every_frame_is_the_pattern_the_camera_sent(rig, model, bits, order, dou
 def test_grab_gives_a_c_contiguous_stack_of_numbered_frames(rig):
     rig("rolling", bits=12, line_order="inside-out", instant=True)
     with zylcam.open(0) as cam:
-        cam.roi = (1, 1, 64, 32)
+        cam.roi = (1, 1, 160, 32)  # the rolling-shutter camera's regions come in steps of 160 x 1
         stack = cam.grab(10)
-        assert stack.shape == (10, 32, 64) and stack.dtype == np.uint16 and stack.flags.c_contiguous
+        assert stack.shape == (10, 32, 160) and stack.dtype == np.uint16 and stack.flags.c_contiguous
         assert list(cam.last_grab["numbers"]) == list(range(1, 11))
         fmt = cam._cam.geometry()[2]
         assert all(zylcam.sim.check_frame(stack[i], i + 1, fmt) for i in range(10))

@@ -6,6 +6,9 @@ import subprocess
 import sys
 import time
 
+import pytest
+import zylcam
+
 CHILD = r"""
 import sys, zylcam
 zylcam.sim.rig("standard", wire_timing=False)
@@ -23,6 +26,7 @@ except KeyboardInterrupt:
 """
 
 
+@pytest.mark.skipif(not hasattr(zylcam, "sim"), reason="this build runs on the vendor platform")
 def test_ctrl_c_during_grab_raises_keyboard_interrupt_with_everything_cleaned_up():
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True, env=os.environ)
     assert child.stdout.readline() == "grabbing\n"

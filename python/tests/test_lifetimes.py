@@ -45,7 +45,7 @@ def test_an_array_kept_past_its_view_keeps_the_buffers_until_it_goes(cam):
 def test_a_frame_outlives_its_acquisition_and_its_camera(rig):
     rig("rolling", bits=12, instant=True)
     with zylcam.open(0) as cam:
-        cam.roi = (1, 1, 64, 32)
+        cam.roi = (1, 1, 160, 32)
         with cam.acquire() as run:
             f = run.next_frame()
         fmt = run.data_format

@@ -5,13 +5,13 @@ import zylcam
 # feature, value set (Python or the tool's text), the value read back, the text the tool prints
 CASES = [
     ("exposure", "10ms", 0.010, "10 ms"),
-    ("exposure", "2.5 ms", 0.0025, "2500 us"),
+    ("exposure", "2.5 ms", 0.0025, "2.5 ms"),
     ("exposure", 0.5, 0.5, "500 ms"),
     ("exposure", "800ns", 8e-07, "800 ns"),
     ("delay", "20us", 2e-05, "20 us"),
     ("delay", 0, 0.0, "0 ms"),
     ("roi", "1,1,640,480", (1, 1, 640, 480), "1,1,640,480 (640 x 480)"),
-    ("roi", (11, 21, 110, 220), (11, 21, 110, 220), "11,21,110,220 (100 x 200)"),
+    ("roi", (161, 21, 480, 220), (161, 21, 480, 220), "161,21,480,220 (320 x 200)"),
     ("binning", (2, 2), (2, 2), "2 2"),
     ("binning", "4 1", (4, 1), "4 1"),
     ("pixelrate", "286MHz", 286000000, "286000000 Hz"),
@@ -54,9 +54,9 @@ def test_read_only_features_report_the_camera(rig):
 REFUSALS = [
     # feature, value, error name, the limits the error carries
     ("roi", (1, 1, 9999, 10), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE",
-     "corners from 1,1 to 1600,1200: the sensor has 1600 x 1200 pixels"),
-    ("exposure", "100ns", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "exposure from 1000 ns to 3600000 ms"),
-    ("binning", (8, 8), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "binning up to 4 horizontally and 4 vertically"),
+     "the sensor has 1600 x 1200 pixels"),
+    ("exposure", "100ns", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "exposure from 1 us to 3600 s"),
+    ("binning", (8, 8), "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "the camera bins up to 4 x 4, any factor"),
     ("lut", "0x0101", "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has no look-up tables"),
     ("adc", 2, "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE", "this camera has 1 ADCs"),
 ]
@@ -88,15 +88,27 @@ def test_a_refused_exposure_leaves_the_time_bases_as_they_were(rig):
 
 
 @pytest.mark.parametrize("name, value, message", [
-    ("exposure", "10 parsecs", "exposure '10 parsecs': expected a time such as 10ms, 2.5ms, 500us or 1s"),
-    ("trigger", "sometimes", "trigger 'sometimes': expected auto, software, external or external-exposure"),
-    ("roi", (1, 2, 3), "roi takes 4 numbers, not 3"),
-    ("recording", "maybe", "recording 'maybe': expected on or off"),
+    ("exposure", "10 parsecs", "set exposure 10 parsecs: expected a time such as 10ms, 2.5ms, 500us or 1s"),
+    ("trigger", "sometimes", "set trigger sometimes: expected auto, software, external or external-exposure"),
+    ("roi", (1, 2, 3), "set roi takes 4 values, not 3"),
+    ("recording", "maybe", "set recording maybe: expected off or on"),
 ])
 def test_a_value_that_does_not_fit_raises_value_error_before_asking_the_camera(cam, name, value, message):
     with pytest.raises(ValueError) as e:
         setattr(cam, name, value)
     assert str(e.value) == message
+
+
+def test_a_region_off_the_cameras_steps_names_the_nearest_and_leaves_the_region(rig):
+    rig("rolling")
+    with zylcam.open(0) as cam:
+        before = cam.roi
+        with pytest.raises(ValueError) as e:
+            cam.roi = (33, 1, 192, 10)
+        assert str(e.value) == ("roi 33,1,192,10: the camera takes regions in steps of 160 x 1 pixels (X0 and Y0 "
+                                "one past a multiple of the step, width and height whole steps); the nearest is "
+                                "1,1,320,10")
+        assert cam.roi == before
 
 
 def test_the_feature_table_lists_type_unit_and_access():

@@ -21,6 +21,10 @@ if hasattr(_zylcam, "sim"):
     sim = _zylcam.sim
     __all__.append("sim")
 
+if hasattr(_zylcam, "save_tiff"):
+    save_tiff = _zylcam.save_tiff
+    __all__.append("save_tiff")
+
 
 class LostFramesWarning(UserWarning):
     """grab() had to skip images the board overwrote before they were copied."""

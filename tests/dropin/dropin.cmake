@@ -21,6 +21,16 @@ function(compile src out)
   run(${CXX} ${FLAGS} ${WARNINGS} ${plain} -c ${src} -o ${out})
 endfunction()
 
+# The public headers stand on their own: each compiles beside the others with no internal/ folder in reach.
+file(GLOB public_headers ${SOURCE_DIR}/zyl_classes/*.h)
+file(COPY ${public_headers} DESTINATION ${WORK_DIR}/public)
+foreach(header IN LISTS public_headers)
+  get_filename_component(name ${header} NAME)
+  file(WRITE ${WORK_DIR}/public_${name}.cpp "#include \"${name}\"\n")
+  run(${CXX} ${FLAGS} ${WARNINGS} -std=c++17 -I${WORK_DIR}/public -I${SOURCE_DIR}/include -I${SOURCE_DIR}/platform
+      -fsyntax-only ${WORK_DIR}/public_${name}.cpp)
+endforeach()
+
 file(GLOB sources ${SOURCE_DIR}/zyl_classes/*.cpp)
 set(objects)
 foreach(src IN LISTS sources)

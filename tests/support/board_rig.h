@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Czyl_me4.h"
-#include "zyl_hooks.h"
-#include "zyl_me4_internal.h"
+#include "internal/zyl_hooks.h"
+#include "internal/zyl_me4_internal.h"
 #include "zyl_test.h"
 
 namespace zyltest {

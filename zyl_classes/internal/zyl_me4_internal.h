@@ -1,8 +1,9 @@
 /*
- * zyl_me4_internal.h - internal to the grabber classes and their tests; not installed for hosts.
+ * internal/zyl_me4_internal.h - internal to the grabber classes and their tests; not installed for hosts.
  *
- * The variants' opening descriptions, which CZyl_me4::open_grabber runs, and the allocator behind the
- * memory the grabber owns; the test hook that replaces it is in zyl_hooks.h.
+ * The checks every grabber variant makes, the variants' opening descriptions, which CZyl_me4::open_grabber
+ * runs, and the allocator behind the memory the grabber owns; the test hook that replaces it is in
+ * zyl_hooks.h.
  */
 #ifndef ZYL_ME4_INTERNAL_H
 #define ZYL_ME4_INTERNAL_H
@@ -11,8 +12,35 @@
 #include <cstring>
 #include <iterator>
 
+#include "Czyl_me4.h"
 #include "fg_sdk.h"
 #include "zyl_cl_include.h"
+
+/* The checks of the grabber classes, with access to the base's protected members. */
+struct zyl_me4_guard {
+    /* A closed object has no handle to give the SDK: true (and a log line) when `op` must refuse. */
+    static bool refuse_closed(CZyl_me4 &g, const char *op)
+    {
+        if (g.fg)
+            return false;
+        g.writelog(LOG_ERROR, g.hgrabber, "%s: grabber not open", op);
+        return true;
+    }
+
+    /* An SDK call failed: logs its error number, then the operation's line. The operation goes on. */
+    static void sdk_error(CZyl_me4 &g, const char *message)
+    {
+        g.Fg_Error(g.fg);
+        g.writelog(LOG_ERROR, g.hgrabber, "%s", message);
+    }
+
+    /* An SDK call failed and ends the operation with `code`. */
+    static DWORD sdk_failed(CZyl_me4 &g, DWORD code, const char *message)
+    {
+        sdk_error(g, message);
+        return code;
+    }
+};
 
 /* What one step of a variant's parameter block does. */
 enum class zyl_me4_step {

@@ -1,5 +1,5 @@
 /*
- * reorder_kernels_sse.h - 128-bit building blocks of the vector kernels.
+ * internal/reorder_kernels_sse.h - 128-bit building blocks of the vector kernels; internal, not installed.
  *
  * Included only by the SSSE3 and AVX2 kernel files, each compiling it for its own instruction set; every
  * name here has internal linkage, so no code built for one set can stand in for the other.

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "zyl_image_files.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "report.h"
+#include "zyl_host_error.h"
 
-namespace zylcam {
+namespace zylhost {
 
 // ---- the file under its temporary name -------------------------------------------------------------
 
@@ -63,12 +63,12 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     struct stat st {};
     if (stat(path_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            fail(path_ + ": is a folder, not a file");
+            file_error(path_ + ": is a folder, not a file");
         if (!S_ISREG(st.st_mode)) {
             in_place_ = true;
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0)
-                fail(path_ + ": cannot write: " + std::strerror(errno));
+                file_error(path_ + ": cannot write: " + std::strerror(errno));
             return;
         }
     }
@@ -80,7 +80,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     if (fd_ < 0) {
         const int error = errno;
         temp_.clear();
-        fail(path_ + ": cannot create a file in " + folder + ": " + std::strerror(error));
+        file_error(path_ + ": cannot create a file in " + folder + ": " + std::strerror(error));
     }
     remember_temp(temp_);
     // mkstemp makes the file private; the finished file gets the usual permissions.
@@ -114,14 +114,14 @@ void OutputFile::finish()
     }
     fd_ = -1;
     if (!in_place_ && rename(temp_.c_str(), path_.c_str()) != 0)
-        fail(path_ + ": cannot rename " + temp_ + " to it: " + std::strerror(errno));
+        file_error(path_ + ": cannot rename " + temp_ + " to it: " + std::strerror(errno));
     forget_temp(temp_);
     finished_ = true;
 }
 
 void OutputFile::fail_io(int error, const std::string &detail) const
 {
-    fail(path_ + ": cannot write: " + std::strerror(error) + (detail.empty() ? "" : " (" + detail + ")"));
+    file_error(path_ + ": cannot write: " + std::strerror(error) + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 // ---- TIFF --------------------------------------------------------------------------------------------
@@ -272,7 +272,7 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
         TIFFSetField(tif_, TIFFTAG_DATETIME, date.c_str()) &&
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, ("zylcam " ZYLCAM_VERSION));
     if (!tagged)
-        fail(path() + ": cannot write the tags of page " + std::to_string(pages_ + 1) + " (" + tiff_message + ")");
+        file_error(path() + ": cannot write the tags of page " + std::to_string(pages_ + 1) + " (" + tiff_message + ")");
     const std::size_t row_bytes = std::size_t(width) * 2;
     for (uint32_t strip = 0, y = 0; y < height; ++strip, y += rows) {
         const std::size_t bytes = row_bytes * std::min(rows, height - y);
@@ -356,7 +356,7 @@ void PngPreview::write(const uint16_t *pixels, unsigned width, unsigned height)
     try {
         if (written)
             file_.sync(fileno(out));
-    } catch (const Failure &) {
+    } catch (const FileError &) {
         std::fclose(out);
         throw;
     }
@@ -365,4 +365,4 @@ void PngPreview::write(const uint16_t *pixels, unsigned width, unsigned height)
     file_.finish();
 }
 
-}  // namespace zylcam
+}  // namespace zylhost

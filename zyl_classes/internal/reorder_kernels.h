@@ -1,5 +1,5 @@
 /*
- * reorder_kernels.h - inner loops of the pixel reordering, one set per instruction set.
+ * internal/reorder_kernels.h - inner loops of the pixel reordering, one set per instruction set.
  *
  * Internal: used by reorder_func.cpp, not installed. The best set the CPU supports is picked once, on
  * first use; tests and benchmarks may force another through zyl_hooks.h.
@@ -16,7 +16,6 @@ struct Kernels {
     // Unpacks `pixels` 12-bit pixels from their packed stream. Reads exactly 2 * ceil(3 * pixels / 4)
     // bytes (the whole 16-bit words that hold them) and writes exactly 2 * pixels bytes.
     void (*unpack12)(uint8_t *out, const uint8_t *in, size_t pixels, bool stream);
-    // Copies `bytes` bytes.
     void (*copy)(uint8_t *out, const uint8_t *in, size_t bytes, bool stream);
     // Makes the streaming stores of the calls before it globally visible.
     void (*finish)();
