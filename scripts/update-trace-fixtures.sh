@@ -35,7 +35,7 @@ record() { # word tree scratch
     local word=$1 tool=$PWD/$2/zylcam scratch=$3
     (
         cd "$scratch"
-        export ZYLSIM_RIG=rolling ZYLSIM_PORT= ZYLSIM_LINE_ORDER= ZYLSIM_BITS=
+        export ZYLSIM_RIG=rolling ZYLSIM_PORT= ZYLSIM_LINE_ORDER= ZYLSIM_BITS= ZYLSIM_STATE=off
         unset ZYL_RECORD_FRAMES ZYLSIM_REPLAY ZYLSIM_REPLAY_TIMING ZYLSIM_REPLAY_MODE
         ZYL_RECORD=info-$word.trace "$tool" info >info-$word.out 2>&1
         ZYL_RECORD=grab-$word.trace "$tool" grab -n 5 --roi 1,1,320,200 >grab-$word.raw 2>&1
