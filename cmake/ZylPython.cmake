@@ -1,11 +1,17 @@
 # Finds what the Python module needs, or switches ZYL_BUILD_PYTHON off naming the Debian package:
 # Debian's interpreter (ZYL_PYTHON, /usr/bin/python3 by default, not the first python3 on a PATH),
 # its headers, pybind11 and NumPy. The 32-bit build needs a 32-bit interpreter: scripts/setup.sh --32
-# unpacks Debian's i386 one into ZYL_PYTHON32_ROOT; without it the module builds against its headers
-# if they are there, and its tests are skipped.
-set(ZYL_PYTHON32_ROOT "$ENV{HOME}/.cache/zylcam/python3-i386" CACHE PATH
+# unpacks Debian's i386 one into ZYL_PYTHON32_ROOT, with a wrapper usr/bin/python3 that runs it on
+# that folder's libraries; the module builds against the headers unpacked beside it.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(ZYL_CACHE_HOME "$ENV{XDG_CACHE_HOME}")
+else()
+  set(ZYL_CACHE_HOME "$ENV{HOME}/.cache")
+endif()
+set(ZYL_PYTHON32_ROOT "${ZYL_CACHE_HOME}/zylcam/python3-i386" CACHE PATH
   "Folder holding Debian's i386 python3 packages unpacked (scripts/setup.sh --32)")
 set(ZYL_PYTHON_RUN "")   # the command that runs the interpreter; empty: the tests cannot run
+set(ZYL_PYTHON_INCLUDE_DIRS "")   # besides Python's own: where its pyconfig.h dispatcher looks
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(ZYL_PY32 ${ZYL_PYTHON32_ROOT}/usr/bin/python3)
   if(NOT EXISTS ${ZYL_PY32})
@@ -13,17 +19,22 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     return()
   endif()
   set(Python_EXECUTABLE ${ZYL_PY32})
-  # The unpacked interpreter finds its standard library beside it and its libraries through the folder.
-  set(ZYL_PYTHON_ENV "LD_LIBRARY_PATH=${ZYL_PYTHON32_ROOT}/usr/lib/i386-linux-gnu:${ZYL_PYTHON32_ROOT}/lib/i386-linux-gnu")
+  # Its sysconfig names /usr/include, where Debian installed it: the headers are the unpacked ones,
+  # whose pyconfig.h includes <i386-linux-gnu/python3.11/pyconfig.h> from under usr/include.
+  file(GLOB ZYL_PY32_HEADERS ${ZYL_PYTHON32_ROOT}/usr/include/python3.*/Python.h)
+  if(ZYL_PY32_HEADERS)
+    list(GET ZYL_PY32_HEADERS 0 ZYL_PY32_HEADER)
+    get_filename_component(Python_INCLUDE_DIR ${ZYL_PY32_HEADER} DIRECTORY)
+  endif()
+  set(ZYL_PYTHON_INCLUDE_DIRS ${ZYL_PYTHON32_ROOT}/usr/include)
 else()
   set(Python_EXECUTABLE ${ZYL_PYTHON})
-  set(ZYL_PYTHON_ENV "")
 endif()
 if(NOT EXISTS ${Python_EXECUTABLE})
   zyl_switch_off(ZYL_BUILD_PYTHON "the interpreter ${Python_EXECUTABLE}" "python3")
   return()
 endif()
-set(ZYL_PYTHON_RUN ${CMAKE_COMMAND} -E env ${ZYL_PYTHON_ENV} ${Python_EXECUTABLE})
+set(ZYL_PYTHON_RUN ${Python_EXECUTABLE})
 find_package(Python 3 COMPONENTS Interpreter Development.Module QUIET)
 if(NOT Python_Development.Module_FOUND)
   zyl_switch_off(ZYL_BUILD_PYTHON "Python's headers for ${Python_EXECUTABLE}" "python3-dev")

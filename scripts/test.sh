@@ -10,7 +10,7 @@
 #   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
 #            simulator's sources (build/standin)   + install and consumer check
 #   record   GCC, ZYL_PLATFORM=record: the recording platform in front of the same stand-ins, with the
-#            record-and-replay tests of tests/record
+#            record-and-replay tests of tests/record and the recorder's cost benchmark (bench/record_bench)
 #   memcheck the x64 tree's whole suite under valgrind (scripts/memcheck.sh)
 #   fuzz     clang, libFuzzer: each target of fuzz/ for 30 s (scripts/fuzz.sh, build/fuzz)
 # Every suite includes the fault sweep and a shortened soak (scripts/soak.sh runs the full one).
@@ -66,7 +66,7 @@ configure_and_test vendor -DZYL_PLATFORM=vendor -DZYL_BUILD_BENCH=OFF \
   -DZYL_VENDOR_SERIAL_LIB="$PWD/build/standin/libstandin_clser.so" \
   -DZYL_VENDOR_SDK_LIB="$PWD/build/standin/libstandin_fg.so"
 scripts/check-install.sh build/vendor
-configure_and_test record -DZYL_PLATFORM=record -DZYL_BUILD_BENCH=OFF \
+configure_and_test record -DZYL_PLATFORM=record \
   -DZYL_VENDOR_SERIAL_LIB="$PWD/build/standin/libstandin_clser.so" \
   -DZYL_VENDOR_SDK_LIB="$PWD/build/standin/libstandin_fg.so"
 

@@ -3,6 +3,8 @@
 //   ZYL_RECORD_FRAMES=all|N,M,...  also keep these frames raw in FILE.frames
 #include "recorder.h"
 
+#include "frame_checksum.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -297,7 +299,7 @@ void Recorder::frame(Fg_Struct *fg, dma_mem *mem, frameindex_t picture, void *p)
     auto sum = [&](std::size_t i) {
         const std::size_t at = i * line;
         char text[9];
-        std::snprintf(text, sizeof text, "%08x", zyltrace::checksum(b + at, std::min(line, bytes - at)));
+        std::snprintf(text, sizeof text, "%08x", line_checksum(b + at, std::min(line, bytes - at)));
         return std::string(text);
     };
     r.call.in = {memory(mem), zyltrace::n(picture)};

@@ -2,7 +2,7 @@
 // given the fault named on the command line, then the host opens the camera, reads its temperature,
 // sets the exposure and grabs three images with the sCMOS variant that fits the camera, printing the library's error lines and each failed step.
 // Recorded through the recording platform, and replayed with ZYLSIM_REPLAY, it must end the same way.
-// Usage: fault_host none|silence|truncated|checksum|error|short|allocation
+// Usage: fault_host none|silence|truncated|checksum|error|short|allocation|overflow
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,10 +55,29 @@ bool inject(const std::string &fault)
         f.call = zylsim::FgCall::AllocMemEx;
         f.raise = true;
         zylsim::inject_fg(f);
+    } else if (fault == "overflow") {
+        // The region-table build of the rolling-shutter applet reports its frame memory overflowing.
+        zylsim::set_rolling_applet(0, zylsim::RollingApplet::RegionTables);
+        zylsim::set_dram_overflow(0, 1, true);
+        zylsim::set_dram_fill_level(0, 1, 100);
+        zylsim::set_dram_fill_level(0, 2, 40);
     } else if (fault != "none")
         return false;
     return true;
 }
+
+// The rolling-shutter variant on the region-table build of its applet, which a derived class chooses
+// once the grabber is open; it asks the board for its frame memories' status.
+class RegionTablesLumo final : public CZyl_me4_lumo {
+public:
+    DWORD Open_Grabber(int board) override
+    {
+        const DWORD err = CZyl_me4_lumo::Open_Grabber(board);
+        if (err == 0)
+            zyl_hap_loaded = 3;
+        return err;
+    }
+};
 
 // The grabber classes' destructor is not virtual: the host keeps its variant by its own type.
 template <class Grabber> void grab(CZyl_cl_com &cam, DWORD data_format, DWORD width, DWORD height)
@@ -94,7 +113,7 @@ template <class Grabber> void grab(CZyl_cl_com &cam, DWORD data_format, DWORD wi
 int main(int argc, char **argv)
 {
     if (argc != 2 || !inject(argv[1])) {
-        std::fprintf(stderr, "usage: fault_host none|silence|truncated|checksum|error|short|allocation\n");
+        std::fprintf(stderr, "usage: fault_host none|silence|truncated|checksum|error|short|allocation|overflow\n");
         return 2;
     }
     zyl_set_log_sink([](DWORD, ZYL_HANDLE, const char *line, void *) { std::printf("log: %s\n", line); },
@@ -112,6 +131,8 @@ int main(int argc, char **argv)
         ok("ZYL_SetDelayExposure", cam.ZYL_SetDelayExposure(0, 10));
         if (description.wSensorTypeDESC == 0x2010)
             grab<CZyl_me4_lumo_GS>(cam, transfer.DataFormat, width, height);
+        else if (std::strcmp(argv[1], "overflow") == 0)
+            grab<RegionTablesLumo>(cam, transfer.DataFormat, width, height);
         else
             grab<CZyl_me4_lumo>(cam, transfer.DataFormat, width, height);
     }

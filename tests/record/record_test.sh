@@ -23,6 +23,12 @@ calls() {
     awk 'NR > 1 { $1 = ""; $3 = ""; $4 = ""; print }' "$1"
 }
 
+# The tool's output without what differs from run to run: the grab's speed line and time split, and
+# its frame-memory line (preparation time, available memory, the most frames seen waiting).
+stable() {
+    grep -v -e ' fps, ' -e 'per frame:' -e 'frame memory:' "$@"
+}
+
 # Runs the tool twice, recording live and recording a replay of that, and compares everything.
 round_trip() {
     local name=$1
@@ -33,9 +39,7 @@ round_trip() {
         "$ZYLCAM" "$@" >"$name.out2" 2>&1
     local rc2=$?
     [[ $rc1 == "$rc2" ]] || fail "$name: exit status $rc1 recorded, $rc2 replayed"
-    # The grab's speed line and time split differ from run to run; everything else is the same.
-    diff <(grep -v -e ' fps, ' -e 'per frame:' "$name.out1") <(grep -v -e ' fps, ' -e 'per frame:' "$name.out2") \
-        || fail "$name: the tool's output differs"
+    diff <(stable "$name.out1") <(stable "$name.out2") || fail "$name: the tool's output differs"
     diff <(calls "$name.1") <(calls "$name.2") >/dev/null || fail "$name: the traces differ apart from times"
     "$ZYLTRACE" diff "$name.1" "$name.2" >/dev/null || fail "$name: zyltrace diff finds a difference"
     [[ $(tail -n 1 "$name.1") == end\ calls=* ]] || fail "$name: the trace has no end line"
@@ -162,7 +166,7 @@ compressed)
 faults)
     # Each fault injected while recording; the replay ends with the same status and lines.
     export ZYLSIM_RIG=rolling
-    for fault in none silence truncated checksum error short allocation; do
+    for fault in none silence truncated checksum error short allocation overflow; do
         ZYL_RECORD=$fault.1 ZYL_RECORD_FRAMES=all "$FAULT_HOST" $fault >$fault.out1 2>&1
         rc1=$?
         timing=fast
@@ -175,6 +179,9 @@ faults)
         diff <(calls $fault.1) <(calls $fault.2) >/dev/null || fail "$fault: the traces differ apart from times"
         [[ $fault == none || $rc1 == 1 ]] || fail "$fault: the fault went unnoticed (status $rc1)"
     done
+    # The board's frame memory overflowing reaches the replayed host as it reached the recorded one.
+    grep -qxF "Overflow detected: DRAM0 (1 - 100 percent) DRAM1 (0 - 40 percent)" overflow.out2 \
+        || fail "overflow: the replay does not report the overflow"
     # A recorded serial time-out lasts as long when replayed.
     timeouts() { awk '/clSerialRead .* = -10004/ { print $4 }' "$1"; }
     recorded=$(timeouts silence.1 | head -n 1)
@@ -191,7 +198,7 @@ fixtures)
         diff "$FIXTURES/info.out" "info-$w.out" || fail "info-$w: the output differs"
         ZYLSIM_REPLAY=$FIXTURES/grab-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 5 --roi 1,1,320,200 \
             >grab-$w.out 2>&1 || fail "grab-$w: exit status $?"
-        diff "$FIXTURES/grab.out" <(grep -v -e ' fps, ' -e 'per frame:' "grab-$w.out") || fail "grab-$w: the output differs"
+        diff "$FIXTURES/grab.out" <(stable "grab-$w.out") || fail "grab-$w: the output differs"
     done
     ;;
 *)
