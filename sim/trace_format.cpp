@@ -304,15 +304,6 @@ std::string telegram_name(const uint8_t *bytes, std::size_t n)
     return {};
 }
 
-uint32_t checksum(const void *data, std::size_t n)
-{
-    const auto *b = static_cast<const uint8_t *>(data);
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < n; ++i)
-        h = (h ^ b[i]) * 16777619u;
-    return h;
-}
-
 bool read_text(const std::string &path, std::string &text, std::string &error)
 {
     std::ifstream in(path, std::ios::binary);

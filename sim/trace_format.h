@@ -73,7 +73,6 @@ bool unquote(const std::string &token, std::string &text);
 
 // The command's name from a telegram's first two bytes (a reply's code names its request), or empty.
 std::string telegram_name(const uint8_t *bytes, std::size_t n);
-uint32_t checksum(const void *data, std::size_t n);  // FNV-1a, 32 bits
 
 }  // namespace zyltrace
 
