@@ -7,6 +7,7 @@
 
 #include "board_internal.h"
 #include "replay.h"
+#include "trace_calls.h"
 #include "platform_lock.h"
 
 using namespace zylsim;
@@ -229,28 +230,6 @@ int64_t read_scalar(const Access &a, int id, unsigned dma)
     if (id == FG_TRANSFER_LEN)
         return static_cast<int64_t>(a.grabber->channels[dma].last_transfer);
     return a.values->front();
-}
-
-int64_t load(const void *value, FgParamTypes type)
-{
-    switch (type) {
-    case FG_PARAM_TYPE_INT32_T: return *static_cast<const int32_t *>(value);
-    case FG_PARAM_TYPE_UINT32_T: return *static_cast<const uint32_t *>(value);
-    case FG_PARAM_TYPE_INT64_T: return *static_cast<const int64_t *>(value);
-    case FG_PARAM_TYPE_UINT64_T: return static_cast<int64_t>(*static_cast<const uint64_t *>(value));
-    default: return 0;
-    }
-}
-
-void store(void *value, FgParamTypes type, int64_t v)
-{
-    switch (type) {
-    case FG_PARAM_TYPE_INT32_T: *static_cast<int32_t *>(value) = static_cast<int32_t>(v); break;
-    case FG_PARAM_TYPE_UINT32_T: *static_cast<uint32_t *>(value) = static_cast<uint32_t>(v); break;
-    case FG_PARAM_TYPE_INT64_T: *static_cast<int64_t *>(value) = v; break;
-    case FG_PARAM_TYPE_UINT64_T: *static_cast<uint64_t *>(value) = static_cast<uint64_t>(v); break;
-    default: break;
-    }
 }
 
 bool scalar_type(FgParamTypes type)
@@ -489,7 +468,7 @@ int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaI
     if (parameter == FG_TRANSFER_LEN)
         *static_cast<std::size_t *>(value) = static_cast<std::size_t>(v);
     else
-        store(value, a.def->kind == ValueKind::Uint32 ? FG_PARAM_TYPE_UINT32_T : FG_PARAM_TYPE_INT32_T, v);
+        zyltrace::store_typed(value, a.def->kind == ValueKind::Uint32 ? FG_PARAM_TYPE_UINT32_T : FG_PARAM_TYPE_INT32_T, v);
     return c.read(0, v);
 }
 
@@ -547,7 +526,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
         c.arg("field(" + std::string(type_name(field->vtype)) + ", " + std::to_string(field->index) + ", " +
               std::to_string(field->count) + ")");
     } else if (value && scalar_type(type)) {
-        entries.push_back(load(value, type));
+        entries.push_back(zyltrace::load_typed(value, type));
         c.arg(entries.front());
     } else {
         c.arg("null");
@@ -593,7 +572,7 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
     if (!value || !scalar_type(type))
         return c.fail(fg_error::kInvalidParameter);
     const int64_t v = read_scalar(a, parameter, dmaIndex);
-    store(value, type, v);
+    zyltrace::store_typed(value, type, v);
     return c.read(0, v);
 }
 
