@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct Case {
     std::vector<uint8_t> bytes;
     uint32_t crc;
 };
+
+// Named, not dumped byte by byte (the struct has padding).
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<uint8_t> text(const char *s)
 {
