@@ -28,10 +28,13 @@ except KeyboardInterrupt:
 
 @pytest.mark.skipif(not hasattr(zylcam, "sim"), reason="this build runs on the vendor platform")
 def test_ctrl_c_during_grab_raises_keyboard_interrupt_with_everything_cleaned_up():
-    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True, env=os.environ)
+    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=os.environ)
     assert child.stdout.readline() == "grabbing\n"
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)
     line = child.stdout.readline()
-    assert child.wait(timeout=30) == 0
-    assert line == "interrupted False 0 False False False\n"
+    status = child.wait(timeout=30)
+    errors = child.stderr.read()
+    assert line == "interrupted False 0 False False False\n", errors
+    assert status == 0, errors
