@@ -35,16 +35,19 @@ def extraction(model, bits, frames=300, rounds=5):
 
 
 def grab_at_100_fps():
-    zylcam.sim.rig("standard", wire_timing=False)
+    # The rolling-shutter camera runs at 100 frames a second at its full 2560 x 2160.
+    zylcam.sim.rig("rolling")
     with zylcam.open(0) as cam:
-        cam.exposure = "10ms"
-        cam.roi = (1, 1, 640, 480)  # exposure-bound: 100 frames a second
-        t = time.perf_counter()
-        stack = cam.grab(100)
-        dt = time.perf_counter() - t
-        numbers = cam.last_grab["numbers"]
-        print(f"grab(100) at {100 / dt:.1f} fps of {stack.shape[2]}x{stack.shape[1]}: lost {cam.last_grab['lost']}, "
-              f"numbers {numbers[0]}..{numbers[-1]} contiguous: {bool((np.diff(numbers) == 1).all())}")
+        for _ in range(3):
+            t = time.perf_counter()
+            stack = cam.grab(100)
+            dt = time.perf_counter() - t
+            numbers = cam.last_grab["numbers"]
+            rate = (len(numbers) - 1) / (cam.last_grab_times[-1] - cam.last_grab_times[0]) \
+                if hasattr(cam, "last_grab_times") else None
+            print(f"grab(100) of {stack.shape[2]}x{stack.shape[1]} in {dt:.2f} s with its set-up: lost "
+                  f"{cam.last_grab['lost']}, numbers {numbers[0]}..{numbers[-1]} contiguous: "
+                  f"{bool((np.diff(numbers) == 1).all())}" + (f", {rate:.1f} fps" if rate else ""))
 
 
 CHILD = r"""

@@ -115,7 +115,7 @@ py::array grab_stack(const zylhost::Geometry &g, std::size_t n, const py::object
     py::array stack = out.is_none() ? py::array(py::array_t<uint16_t>(shape)) : py::array(out);
     auto *p = reinterpret_cast<unsigned char *>(checked_out(stack, shape));
     // Touched in slices, so that Ctrl-C ends a large stack's set-up too.
-    constexpr std::size_t kSlice = std::size_t(32) << 20;
+    constexpr std::size_t kSlice = std::size_t(4) << 20;
     py::gil_scoped_release release;
     for (std::size_t done = 0, total = n * g.bytes(); done < total; done += kSlice) {
         std::memset(p + done, 0, std::min(kSlice, total - done));

@@ -11,6 +11,10 @@ On the simulated platform, zylcam.sim builds the rig (zylcam.sim.rig("rolling", 
 """
 import warnings
 
+# Imported here, not on the first frame: a grab then starts at once and Ctrl-C never meets NumPy's
+# own start-up.
+import numpy  # noqa: F401
+
 from . import _zylcam
 from ._zylcam import Error, Frame, DmaView, Acquisition, serial_port_count, first_intact_image
 
