@@ -27,7 +27,7 @@ build() { # word standin-tree record-tree cmake-args...
 
 # The tool's output without what differs from run to run (as tests/record/record_test.sh leaves out).
 stable() {
-    grep -v -e ' fps, ' -e 'per frame:' -e 'frame memory:' "$@" || true
+    grep -v -e ' fps, ' -e 'per frame:' -e 'frame memory:' -e 'writing after the acquisition: ' "$@" || true
 }
 
 # Records the two fixtures of one word size into a scratch folder: WORD.info/.grab traces and outputs.

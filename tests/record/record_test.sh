@@ -24,9 +24,10 @@ calls() {
 }
 
 # The tool's output without what differs from run to run: the grab's speed line and time split, and
-# its frame-memory line (preparation time, available memory, the most frames seen waiting).
+# its frame-memory line (preparation time, available memory, the most frames seen waiting) and the
+# writer's progress after the acquisition, which shows only when the writer is still behind.
 stable() {
-    grep -v -e ' fps, ' -e 'per frame:' -e 'frame memory:' "$@"
+    grep -v -e ' fps, ' -e 'per frame:' -e 'frame memory:' -e 'writing after the acquisition: ' "$@"
 }
 
 # Runs the tool twice, recording live and recording a replay of that, and compares everything.
