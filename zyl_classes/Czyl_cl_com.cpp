@@ -267,9 +267,7 @@ bool zyl_cl_impl::probe_at(CZyl_cl_com &c, int rate)
 
 DWORD CZyl_cl_com::get_actual_cl_config()
 {
-    ZYL_WN4_CL_TRANSFER_PARAM read = transferpar;
-    zyl_cl_impl::read_cl_config(*this, read);
-    transferpar = read;
+    zyl_cl_impl::read_cl_config(*this, transferpar);
     return 0;
 }
 

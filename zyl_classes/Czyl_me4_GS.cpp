@@ -310,7 +310,7 @@ void CZyl_me4_lumo_GS::Extract_Image(void *bufout, void *bufin, int width, int h
              static_cast<unsigned char *>(bufin) + i * part);
     // An odd height in double-image mode: the last line belongs to neither image.
     if (parts * ysize < height)
-        std::memset(static_cast<unsigned char *>(bufout) + parts * part, 0, part / std::size_t(ysize));
+        std::memset(static_cast<unsigned char *>(bufout) + parts * part, 0, 2 * std::size_t(width));
 }
 
 void CZyl_me4_lumo_GS::Get_Image_Line(void *bufout, void *bufin, int linenumber, int width, int height)
@@ -323,7 +323,7 @@ void CZyl_me4_lumo_GS::Get_Image_Line(void *bufout, void *bufin, int linenumber,
     // Lines below the first image come from the second, which starts one part further on.
     const int image = (linenumber - 1) / lines;
     if (image >= parts) {
-        std::memset(bufout, 0, part / std::size_t(lines));  // the line of an odd height that neither image has
+        std::memset(bufout, 0, 2 * std::size_t(width));  // the line of an odd height that neither image has
         return;
     }
     get_image_line(bufout, static_cast<unsigned char *>(bufin) + image * part, linenumber - image * lines, width,
