@@ -13,6 +13,7 @@
 #include "Czyl_cl_com.h"
 #include "Czyl_me4.h"
 #include "Czyl_me4_GS.h"
+#include "internal/zyl_hooks.h"
 #include "zyl_log.h"
 #include "zyl_sim.h"
 
@@ -164,6 +165,51 @@ TEST_F(SimThreadsTest, FourThreadsEachWithItsCameraAndGrabberGrabAtOnce)
     }
     EXPECT_EQ(0u, zylsim::dma_memories());
     EXPECT_EQ(std::vector<std::string>{}, errors.lines());
+}
+
+// Runs `step(port)` on ports 0 to count - 1 at once, every thread released by the same flag; the results
+// by port.
+template <class Step> std::vector<DWORD> on_every_port_at_once(unsigned count, Step step)
+{
+    std::vector<DWORD> results(count, ~0u);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (unsigned port = 0; port < count; ++port)
+        threads.emplace_back([&, port] {
+            while (!go)
+                std::this_thread::yield();
+            results[port] = step(port);
+        });
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    return results;
+}
+
+// Eight threads open and close their own cameras at the same moment, round after round: the
+// process-wide mask holds the bit of every open port, and none once all are closed (a lost update shows
+// here now and then, and to the thread sanitizer every time). The objects are made first, since a new
+// object clears the mask.
+TEST_F(SimThreadsTest, TheConnectedMaskKeepsEveryBitWhileThreadsOpenAndClose)
+{
+    constexpr unsigned kPorts = 8;
+    for (unsigned port = 1; port < kPorts; port += 2)
+        zylsim::add_camera(port, zylsim::default_config(zylsim::Model::Standard));
+    zylsim::set_wire_timing(false);
+    zylsim::set_instant_timeouts(true);  // from the second round on, each camera is found at 115200
+    struct NoPauses {  // the pause after each rate switch, skipped until the test ends
+        zyl_sleep_fn saved = zyl_cl_set_sleep([](int) {});
+        ~NoPauses() { zyl_cl_set_sleep(saved); }
+    } no_pauses;
+    std::vector<CZyl_cl_com> cams(kPorts);
+    const std::vector<DWORD> all_ok(kPorts, 0);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(all_ok, on_every_port_at_once(kPorts, [&](unsigned port) { return cams[port].Open_Cam(port); }));
+        ASSERT_EQ(0xFF, connected);
+        ASSERT_EQ(all_ok, on_every_port_at_once(kPorts, [&](unsigned port) { return cams[port].Close_Cam(); }));
+        ASSERT_EQ(0, connected);
+    }
 }
 
 // A frame wait that sleeps holds no lock another thread needs: while one thread waits for an image
