@@ -111,9 +111,10 @@ std::optional<Frame> Acquisition::take_ready(bool &ready)
     ready = g.Wait_For_Image(&newest, 0) == 0;
     if (!ready)
         return std::nullopt;
-    if (next_ < first_intact_image(newest, buffers_)) {
-        pending_lost_ += uint64_t(first_intact_image(newest, buffers_) - next_);
-        next_ = first_intact_image(newest, buffers_);
+    const int64_t intact = first_intact_image(newest, buffers_);
+    if (next_ < intact) {
+        pending_lost_ += uint64_t(intact - next_);
+        next_ = intact;
     }
     const int64_t k = next_++;
     if (g.Check_DMA_Length(int(k)) == ZYL_ERROR_DMA_LENGTH) {

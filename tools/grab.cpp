@@ -172,10 +172,13 @@ DWORD GrabRun::wait_for(int64_t k, int &newest)
 int64_t GrabRun::skip_overwritten(int64_t k)
 {
     int newest = 0;
-    if (s_.board().Get_last_Image(&newest) != 0 || k >= overwritten_before(newest))
+    if (s_.board().Get_last_Image(&newest) != 0)
         return k;
-    (waited_for_writer_ ? c_.lost_behind : c_.lost_late) += uint64_t(overwritten_before(newest) - k);
-    return overwritten_before(newest);
+    const int64_t intact = overwritten_before(newest);
+    if (k >= intact)
+        return k;
+    (waited_for_writer_ ? c_.lost_behind : c_.lost_late) += uint64_t(intact - k);
+    return intact;
 }
 
 // A free slot, waiting for the writer while every one still holds a frame; null when a signal or a
@@ -195,10 +198,9 @@ uint16_t *GrabRun::slot_for_next_frame()
     return slot;
 }
 
-// One frame into the slot: false when it was short or overwritten while copied.
-bool GrabRun::take(int64_t k, Clock::time_point seen)
+// One frame into the free slot: false when it was short or overwritten while copied.
+bool GrabRun::take(int64_t k, Clock::time_point seen, uint16_t *slot)
 {
-    uint16_t *slot = recorder_->free_slot();
     const auto t0 = Clock::now();
     struct Busy {
         Clock::duration &sum;
@@ -246,15 +248,16 @@ void GrabRun::loop()
         Clock::time_point seen = Clock::now();
         if (recorder_->failed())
             recorder_->rethrow_failure();
-        if (!recorder_->free_slot()) {
-            if (!slot_for_next_frame()) {
+        uint16_t *slot = recorder_->free_slot();
+        if (!slot) {
+            if (!(slot = slot_for_next_frame())) {
                 recorder_->rethrow_failure();
                 break;  // interrupted while every slot waited for the writer
             }
             seen = Clock::now();
         }
         k = skip_overwritten(k);
-        if (take(k, seen))
+        if (take(k, seen, slot))
             rig::frame_taken(c_.taken);
     }
 }

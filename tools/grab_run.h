@@ -84,7 +84,7 @@ public:
 
 private:
     void loop();
-    bool take(int64_t k, Clock::time_point seen);
+    bool take(int64_t k, Clock::time_point seen, uint16_t *slot);
     DWORD wait_for(int64_t k, int &newest);
     uint16_t *slot_for_next_frame();
     int64_t skip_overwritten(int64_t k);
