@@ -47,18 +47,6 @@ std::string parameter_name(Fg_Struct *fg, int id)
     return s.empty() ? std::to_string(id) : s;
 }
 
-const char *type_name(FgParamTypes type)
-{
-    switch (type) {
-    case FG_PARAM_TYPE_INT32_T: return "int32";
-    case FG_PARAM_TYPE_UINT32_T: return "uint32";
-    case FG_PARAM_TYPE_INT64_T: return "int64";
-    case FG_PARAM_TYPE_UINT64_T: return "uint64";
-    case FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS: return "field";
-    }
-    return "unknown";
-}
-
 // The grabber, its memory and a DMA channel of it, or the error that names what is wrong.
 struct Target {
     Fg_Struct *grabber = nullptr;
@@ -523,7 +511,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
         const bool fits = a.values && within(a.values->size(), field->index, field->count);
         for (unsigned i = 0; fits && field->p_int32_t && i < field->count; ++i)
             entries.push_back(field->vtype == FG_PARAM_TYPE_UINT32_T ? field->p_uint32_t[i] : field->p_int32_t[i]);
-        c.arg("field(" + std::string(type_name(field->vtype)) + ", " + std::to_string(field->index) + ", " +
+        c.arg("field(" + std::string(zyltrace::type_name(field->vtype)) + ", " + std::to_string(field->index) + ", " +
               std::to_string(field->count) + ")");
     } else if (value && scalar_type(type)) {
         entries.push_back(zyltrace::load_typed(value, type));
@@ -533,7 +521,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
     }
     for (int64_t e : entries)
         c.value(e);
-    c.arg(dmaIndex).arg(type_name(type));
+    c.arg(dmaIndex).arg(zyltrace::type_name(type));
     if (const FgFault *f = c.forced())
         return c.fail(f->result);
     const bool is_field = a.def && a.def->kind == ValueKind::Field;
@@ -552,7 +540,7 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
         return replay::Fg_getParameterWithType(fg, parameter, value, dmaIndex, type);
     const detail::PlatformLock lock;
     Call c(FgCall::GetParameterWithType, "Fg_getParameterWithType");
-    c.grabber(fg).param(fg, parameter).arg(dmaIndex).arg(type_name(type));
+    c.grabber(fg).param(fg, parameter).arg(dmaIndex).arg(zyltrace::type_name(type));
     if (const FgFault *f = c.forced())
         return c.fail(f->result);
     const Access a = lookup(fg, parameter, dmaIndex);
