@@ -18,5 +18,7 @@ target_include_directories(zylcam_sim
     $<BUILD_INTERFACE:${ZYL_STAGED_INCLUDE}/zylcam>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zylcam-sim>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zylcam>)
+# The replay reads traces through the trace module.
+target_link_libraries(zylcam_sim PRIVATE zylcam_trace)
 set_target_properties(zylcam_sim PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME sim)
