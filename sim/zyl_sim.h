@@ -266,10 +266,36 @@ struct SerialFault {
 void inject(unsigned port, const SerialFault &fault);
 void clear_faults(unsigned port);
 
-// Makes the next `count` calls of one serial function on a port fail with `result`, after `skip`
-// calls that pass (count -1: every call from then on).
+// Calls of one serial function on a port that fail: `count` calls return `result`, after `skip`
+// calls that pass. Read as the fault: fail_serial(port, failing(SerialCall::Read, -5).from_then_on().after(2)).
 enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
-void fail_serial(unsigned port, SerialCall call, int result, int count = 1, int skip = 0);
+struct SerialCallFault {
+    SerialCall call = SerialCall::Read;
+    int result = -1;  // what each failing call returns
+    int count = 1;    // failing calls; -1: every call from then on
+    int skip = 0;     // calls that pass before the first failure
+
+    SerialCallFault times(int calls) const { return with(&SerialCallFault::count, calls); }
+    SerialCallFault from_then_on() const { return with(&SerialCallFault::count, -1); }
+    SerialCallFault after(int calls) const { return with(&SerialCallFault::skip, calls); }
+
+private:
+    SerialCallFault with(int SerialCallFault::*field, int value) const
+    {
+        SerialCallFault f = *this;
+        f.*field = value;
+        return f;
+    }
+};
+// The next call of `call` fails with `result`; times(), from_then_on() and after() say more.
+inline SerialCallFault failing(SerialCall call, int result)
+{
+    SerialCallFault f;
+    f.call = call;
+    f.result = result;
+    return f;
+}
+void fail_serial(unsigned port, const SerialCallFault &fault);
 
 // What the host did on a port, in order.
 struct SerialEvent {

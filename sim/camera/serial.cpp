@@ -270,11 +270,11 @@ void clear_faults(unsigned port)
     }
 }
 
-void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
+void fail_serial(unsigned port, const SerialCallFault &fault)
 {
     const detail::PlatformLock lock;
     if (Port *p = port_at(port))
-        p->failures[call] = {result, count, skip};
+        p->failures[fault.call] = {fault.result, fault.count, fault.skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)
