@@ -558,6 +558,7 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
     return 0;
 }
 
+// Hosts match these log lines word for word; their prefixes are spelled both ways, and stay so.
 DWORD CZyl_me4::Stop_Aquire()
 {
     dma_mem *mem = nullptr;

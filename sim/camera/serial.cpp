@@ -371,8 +371,8 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 {
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
-    return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
-                         std::to_string(serialIndex % 2),
+    return copy_text("zylsim board " + std::to_string(board_of_port(serialIndex)) + " port " +
+                         std::to_string(camera_port_of(serialIndex)),
                      portID, bufferSize);
 }
 

@@ -8,14 +8,14 @@
 // One camera on that port, wire timing on, frames at the camera's rate, and accepted boards up to the
 // one the port is cabled to. A value it cannot use leaves the rig empty and says why on stderr.
 // Its camera keeps its settings between processes (saved_state.cpp), under ZYLSIM_STATE's control.
-// The names, the rules of each model and the boards come from the rig description (rig.cpp).
+// The names, the rules of each model and the boards come from the rig description (rig_description.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform_lock.h"
-#include "rig.h"
+#include "rig_description.h"
 #include "trace_format.h"
 
 namespace zylsim::detail {

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
 #include "Czyl_me4.h"
 #include "fg_sdk.h"
@@ -114,13 +113,31 @@ inline constexpr zyl_me4_param_row zyl_me4_lumo_GS_block[] = {
     zyl_me4_set_parameter(FG_TIMEOUT, 0x0FFFFFFF, "open_grabber: set FG_TIMEOUT failed"),
 };
 
+/* A variant's parameter block, with its size. */
+template <std::size_t N> constexpr void zyl_me4_use_block(zyl_me4_variant &v, const zyl_me4_param_row (&block)[N])
+{
+    v.block = block;
+    v.block_size = N;
+}
+
+/* What the sCMOS variants share: the Fg_Init failure line carries the SDK's error number, the plain
+ * applet is noted before Fg_Init, and the first size is the whole sensor. */
+constexpr zyl_me4_variant zyl_me4_scmos_variant()
+{
+    zyl_me4_variant v{};
+    v.init_error_number = true;
+    v.resets_hap = true;
+    v.init_width = 2560;
+    v.init_height = 2160;
+    return v;
+}
+
 /* Standard cameras: 16-bit applet, format 1 from Fg_Init on, 1280 x 1024. */
 inline constexpr zyl_me4_variant zyl_me4_camera_variant = [] {
     zyl_me4_variant v{};
     v.applet = "libDualAreaGray16.so";
     v.data_format = 1;
-    v.block = zyl_me4_camera_block;
-    v.block_size = std::size(zyl_me4_camera_block);
+    zyl_me4_use_block(v, zyl_me4_camera_block);
     v.init_width = 1280;
     v.init_height = 1024;
     return v;
@@ -128,31 +145,21 @@ inline constexpr zyl_me4_variant zyl_me4_camera_variant = [] {
 
 /* Rolling-shutter sCMOS camera: 8-bit applet, 0x105 (outside-in, 16-bit B) from Fg_Init on. */
 inline constexpr zyl_me4_variant zyl_me4_lumo_variant = [] {
-    zyl_me4_variant v{};
+    zyl_me4_variant v = zyl_me4_scmos_variant();
     v.applet = "libFullAreaGray8_HS.so";
-    v.init_error_number = true;
-    v.resets_hap = true;
     v.data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_16BIT_B;
-    v.block = zyl_me4_lumo_block;
-    v.block_size = std::size(zyl_me4_lumo_block);
-    v.init_width = 2560;
-    v.init_height = 2160;
+    zyl_me4_use_block(v, zyl_me4_lumo_block);
     return v;
 }();
 
 /* Global-shutter sCMOS camera: its own applet; 0x107 and applet handling 4 come with the version
  * query, so only once the camera check has passed. */
 inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = [] {
-    zyl_me4_variant v{};
+    zyl_me4_variant v = zyl_me4_scmos_variant();
     v.applet = "ZYL_scmos_gl_linux32.hap";
-    v.init_error_number = true;
-    v.resets_hap = true;
     v.data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_12BIT_A;
     v.hap_after_query = 4;
-    v.block = zyl_me4_lumo_GS_block;
-    v.block_size = std::size(zyl_me4_lumo_GS_block);
-    v.init_width = 2560;
-    v.init_height = 2160;
+    zyl_me4_use_block(v, zyl_me4_lumo_GS_block);
     return v;
 }();
 

@@ -1,7 +1,7 @@
 // The one description of a simulated rig by name: the camera models, the line orders and pixel bits
 // each allows, and the boards that go with the camera's port. The default rig, the tool and the Python
 // module build their rigs through it.
-#include "rig.h"
+#include "rig_description.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Internal to the simulated platform: the rig description's part that the default rig builds on.
-#ifndef ZYL_SIM_RIG_H
-#define ZYL_SIM_RIG_H
+#ifndef ZYL_SIM_RIG_DESCRIPTION_H
+#define ZYL_SIM_RIG_DESCRIPTION_H
 
 #include "zyl_sim.h"
 
@@ -12,4 +12,4 @@ void lay_rig(const RigDescription &rig);
 
 }  // namespace zylsim::detail
 
-#endif  // ZYL_SIM_RIG_H
+#endif  // ZYL_SIM_RIG_DESCRIPTION_H
