@@ -26,7 +26,7 @@ zylsim::RigDescription described_rig(const std::string &model, unsigned port, co
         throw zylhost::UsageError("line_order needs an sCMOS camera and one of " + zylsim::line_order_names());
     if (camera && !bits.is_none()) {
         const int b = bits.cast<int>();
-        rig.bits = unsigned(b);  // a negative count fits no model
+        rig.bits = unsigned(b);
         if (b < 0 || zylsim::mismatch(rig) != zylsim::RigMismatch::None)
             throw zylhost::UsageError("bits " + std::to_string(b) + " does not fit this camera model");
     }
