@@ -151,8 +151,12 @@ public:
     unsigned image_width() const;
     unsigned image_height() const;
     unsigned data_format() const;  // Camera Link format byte | line order, as the host composes it
-    std::chrono::nanoseconds frame_period() const;
+    std::chrono::nanoseconds exposure_time() const;  // delay + exposure
+    std::chrono::nanoseconds readout_time() const;   // 20 ms standard, 10 ms sCMOS
+    // What GET_COC_RUNTIME reports: the time of one frame, the larger of the two above. Frames
+    // come at this period in auto trigger mode.
     std::chrono::nanoseconds coc_runtime() const;
+    std::chrono::nanoseconds frame_period() const { return coc_runtime(); }
 
 private:
     CameraConfig config_;
@@ -196,7 +200,8 @@ struct SerialFault {
         BadChecksum,   // the reply's checksum byte is off by one
         ReplyCode,     // the reply carries `value` as its code (0: a code of another command)
         Truncate,      // only the first `value` bytes of the reply are sent
-        DeclaredSize,  // the reply's wSize says `value`; that many bytes are sent (checksum right)
+        DeclaredSize,  // the reply's wSize says `value` and that many bytes are sent: cut, or padded
+                       // with zeros, the last the checksum of those before; below 5 just the header
         ErrorReply,    // an error reply with code `value`
         RawReply,      // exactly the bytes in `raw` are sent
     };
@@ -214,7 +219,9 @@ void clear_faults(unsigned port);
 enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
 void fail_serial(unsigned port, SerialCall call, int result, int count = 1, int skip = 0);
 
-// What the host did on a port, in order.
+// What the host did on a port, in order: the newest events, at least the last limit of them and at
+// most twice as many, so a long session keeps memory flat. The limit is 10000 per port after
+// reset(); 0 keeps no log at all.
 struct SerialEvent {
     enum class Kind { Init, SetBaudRate, Flush, Write, Read, Close };
     Kind kind;
@@ -226,6 +233,7 @@ const std::vector<SerialEvent> &serial_log(unsigned port);
 std::vector<std::vector<uint8_t>> written_telegrams(unsigned port);  // the bytes of each write
 std::vector<uint8_t> written_bytes(unsigned port);                   // every byte written
 void clear_serial_log(unsigned port);
+void set_serial_log_limit(std::size_t events);  // for every port
 unsigned port_baud(unsigned port);  // the port's present rate in baud; 0 while closed
 bool port_open(unsigned port);
 
