@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ struct CameraConfig {
     uint16_t line_order = 0;                // sCMOS interface output format (0x0000-0x0400)
     milliseconds arm_time{20};              // how long ARM_CAMERA takes
     milliseconds record_delay{0};           // how long a recording state change takes
+    unsigned trigger_input = 0;             // the rig's trigger input its external trigger is wired to
 };
 
 CameraConfig default_config(Model model);
@@ -103,11 +105,18 @@ CameraConfig default_config(Model model);
 // description; ADC operation 1 to its ADC count; LUT 0 or one of the config's; delay and exposure
 // within the description's minimum (ns) and maximum (ms) in their time bases; time bases 0 to 2;
 // trigger mode 0 to 3; time-stamp mode 0 to 3; bit alignment 0 or 1; recording state 0 or 1).
+// The region counts binned pixels: it lies within the resolution divided by the binning, and the
+// camera sends frames of the region's size. A binning change keeps the region on the same part of the
+// sensor, so from 1 x 1 to 2 x 2 the full region (1, 1)-(2560, 2160) becomes (1, 1)-(1280, 1080).
 // While the camera records, or is about to, set commands, RESET_SETTINGS_TO_DEFAULT and ARM_CAMERA
 // are refused with kWrongState; an accepted setting change disarms the camera. Recording starts
 // only on an armed camera (an unarmed one accepts the request and stays stopped); stopping always
-// takes. REQUEST_IMAGE needs a recording camera; FORCE_TRIGGER is taken (1) by a recording camera
-// in trigger modes 1 to 3; SET_DATE_TIME takes any valid calendar fields at any time.
+// takes. REQUEST_IMAGE needs a recording camera; SET_DATE_TIME takes any valid calendar fields at
+// any time. Trigger modes: 0 (auto) records a frame every frame_period(); 1 (software) one per
+// FORCE_TRIGGER; 2 and 3 (external) one per pulse on the camera's trigger input (fire_trigger,
+// set_trigger_rate) and per FORCE_TRIGGER. A trigger starts an exposure when the camera records and
+// is not busy with the last one: its frame is out frame_period() later (at once with instant frames),
+// and triggers that come before are lost. FORCE_TRIGGER answers 1 when it started an exposure, else 0.
 struct CameraSettings {
     uint16_t binning_x = 1, binning_y = 1;
     uint16_t roi_x0 = 1, roi_y0 = 1, roi_x1 = 0, roi_y1 = 0;  // inclusive corners from 1
@@ -158,6 +167,14 @@ public:
     std::chrono::nanoseconds coc_runtime() const;
     std::chrono::nanoseconds frame_period() const { return coc_runtime(); }
 
+    // Exposures started by triggers, as the simulated platform keeps them for the board.
+    struct Triggered {
+        std::deque<Clock::time_point> frames;  // when each frame is out, oldest first
+        Clock::time_point busy_until{};        // the last exposure's frame is out then
+        Clock::time_point pulses_seen{};       // pulses of the input's rate are taken up to here
+    };
+    Triggered &triggered() { return triggered_; }
+
 private:
     CameraConfig config_;
     CameraSettings settings_;
@@ -167,6 +184,7 @@ private:
     uint16_t pending_state_ = 0;  // state in effect from `pending_at_` on
     Clock::time_point pending_at_{};
     uint32_t images_ = 0;
+    Triggered triggered_;
 };
 
 // ---- the rig ------------------------------------------------------------------------------------
@@ -191,6 +209,17 @@ Camera &add_camera(unsigned port, const CameraConfig &config);
 // if it has one, to its defaults: false when the saved file could not be removed.
 bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
+
+// ---- trigger inputs -----------------------------------------------------------------------------
+
+// The rig's trigger inputs, numbered from 0: a pulse on one reaches every camera wired to it
+// (CameraConfig::trigger_input), and each that is armed for it (recording in trigger mode 2 or 3, not
+// busy) starts an exposure. fire_trigger() sends one pulse now and returns how many cameras took it.
+unsigned fire_trigger(unsigned input);
+// Pulses on `input` every 1 / hz seconds from now on, as a pulse generator would; hz from 0.001 to
+// 1e6, anything else (0) stops them; none after reset(). Frames come lazily as the host asks, as in
+// auto mode.
+void set_trigger_rate(unsigned input, double hz);
 
 // ---- serial faults and inspection ----------------------------------------------------------------
 

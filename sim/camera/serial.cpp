@@ -215,6 +215,15 @@ void log_event(Port &p, SerialEvent::Kind kind, unsigned value, std::vector<uint
 
 }  // namespace
 
+std::vector<Camera *> detail::rig_cameras()
+{
+    std::vector<Camera *> out;
+    for (auto &p : rig().ports)
+        if (p->camera)
+            out.push_back(p->camera.get());
+    return out;
+}
+
 // ---- control API --------------------------------------------------------------------------------
 
 void reset()
@@ -228,6 +237,7 @@ void reset()
     r.instant_timeouts = false;
     r.log_limit = kDefaultSerialLogLimit;
     detail::reset_boards();
+    detail::reset_triggers();
 }
 
 void set_port_count(unsigned count)
