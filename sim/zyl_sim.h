@@ -206,7 +206,8 @@ Camera &add_camera(unsigned port, const CameraConfig &config);
 // or a file; else $XDG_RUNTIME_DIR; else zylsim-<uid> in $TMPDIR or /tmp), one per rig configuration, and the next
 // process's default rig takes them back. Rigs built here never keep anything. This forgets what the
 // present environment's default rig has saved, and returns the default rig's camera of this process,
-// if it has one, to its defaults: false when the saved file could not be removed.
+// if it has one, to its defaults: false when the saved file could not be removed, or when the path
+// holds something else than a settings file of the simulator's (which is left alone).
 bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
 
