@@ -133,7 +133,7 @@ TEST_F(SimCameraTest, TheRegionCountsBinnedPixels)
 }
 
 // A standard camera recording into an acquiring board; frames are instant once triggered.
-class Triggered : public SimCameraTest {
+class SimTrigger : public SimCameraTest {
 protected:
     void start(WORD mode)
     {
@@ -176,7 +176,7 @@ protected:
     DWORD width = 0, height = 0;
 };
 
-TEST_F(Triggered, AutoModeStreams)
+TEST_F(SimTrigger, AutoModeStreams)
 {
     start(0);
     int nr = 3;
@@ -184,7 +184,7 @@ TEST_F(Triggered, AutoModeStreams)
     EXPECT_EQ(0u, force()) << "auto mode takes no trigger";
 }
 
-TEST_F(Triggered, SoftwareTriggerGivesOneFramePerForceTrigger)
+TEST_F(SimTrigger, SoftwareTriggerGivesOneFramePerForceTrigger)
 {
     start(1);
     EXPECT_EQ(0, newest());
@@ -205,7 +205,7 @@ TEST_F(Triggered, SoftwareTriggerGivesOneFramePerForceTrigger)
     EXPECT_EQ(3u, zylsim::camera(0)->images_recorded());
 }
 
-TEST_F(Triggered, ATriggerBeforeRecordingIsNotTaken)
+TEST_F(SimTrigger, ATriggerBeforeRecordingIsNotTaken)
 {
     start(1);
     ASSERT_EQ(0u, cam.ZYL_SetRecordingState(0));
@@ -269,7 +269,7 @@ TEST_F(SimCameraTest, APulseFiresEveryCameraArmedOnItsInput)
 
 // At the camera's own pace: a pulse while the camera is busy with the last exposure is lost, and a
 // frame is out one frame time after its pulse. Pulses every 5 ms on a camera of 20 ms per frame.
-TEST_F(Triggered, APulseRateTriggersFramesUntilItStops)
+TEST_F(SimTrigger, APulseRateTriggersFramesUntilItStops)
 {
     zylsim::set_instant_frames(false);
     start(2);
