@@ -131,6 +131,21 @@ Outcome grab_with_its_variant(unsigned board, const Rig &rig, WORD trigger_mode 
     return {"no grabber variant for the model", 0};
 }
 
+// Each of the four threads checked all its frames and shut down cleanly; nothing was logged as an error.
+void expect_every_grab_whole(const Outcome (&outcomes)[4], ErrorLog &errors)
+{
+    for (unsigned board = 0; board < 4; ++board) {
+        SCOPED_TRACE("board " + std::to_string(board));
+        EXPECT_EQ("", outcomes[board].failure);
+        EXPECT_EQ(kImages, outcomes[board].checked);
+        EXPECT_FALSE(zylsim::port_open(2 * board));
+        EXPECT_FALSE(zylsim::grabber_open(int(board)));
+        EXPECT_GE(zylsim::camera(2 * board)->images_recorded(), unsigned(kImages));
+    }
+    EXPECT_EQ(0u, zylsim::dma_memories());
+    EXPECT_EQ(std::vector<std::string>{}, errors.lines());
+}
+
 class SimThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -157,16 +172,7 @@ TEST_F(SimThreadsTest, FourThreadsEachWithItsCameraAndGrabberGrabAtOnce)
         for (std::thread &t : threads)
             t.join();
     }
-    for (unsigned board = 0; board < 4; ++board) {
-        SCOPED_TRACE("board " + std::to_string(board));
-        EXPECT_EQ("", outcomes[board].failure);
-        EXPECT_EQ(kImages, outcomes[board].checked);
-        EXPECT_FALSE(zylsim::port_open(2 * board));
-        EXPECT_FALSE(zylsim::grabber_open(int(board)));
-        EXPECT_GE(zylsim::camera(2 * board)->images_recorded(), unsigned(kImages));
-    }
-    EXPECT_EQ(0u, zylsim::dma_memories());
-    EXPECT_EQ(std::vector<std::string>{}, errors.lines());
+    expect_every_grab_whole(outcomes, errors);
 }
 
 // The same four grabs with the cameras in external trigger mode, two on each of two trigger inputs,
@@ -198,13 +204,7 @@ TEST_F(SimThreadsTest, FourThreadsGrabWhileAnotherPulsesTheirTriggerInputs)
         for (std::thread &t : threads)
             t.join();
     }
-    for (unsigned board = 0; board < 4; ++board) {
-        SCOPED_TRACE("board " + std::to_string(board));
-        EXPECT_EQ("", outcomes[board].failure);
-        EXPECT_EQ(kImages, outcomes[board].checked);
-    }
-    EXPECT_EQ(0u, zylsim::dma_memories());
-    EXPECT_EQ(std::vector<std::string>{}, errors.lines());
+    expect_every_grab_whole(outcomes, errors);
 }
 
 // Runs `step(port)` on ports 0 to count - 1 at once, every thread released by the same flag; the results
