@@ -3,6 +3,7 @@
 // trigger; external: one per pulse on the rig's trigger input).
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Czyl_cl_com.h"
 #include "Czyl_me4.h"
@@ -25,13 +26,33 @@ protected:
     }
 };
 
-std::unique_ptr<CZyl_me4> grabber_for(Model model)
+// Two frames through the host's calling order, each against the pattern of the binned size. The
+// grabber is an object of the variant itself (the classes are not deleted through their base).
+template <class Grabber>
+void expect_binned_frames(CZyl_cl_com &cam, DWORD data_format, DWORD width, DWORD height, unsigned bits)
 {
-    if (model == Model::Standard)
-        return std::make_unique<CZyl_me4_camera>();
-    if (model == Model::RollingShutter)
-        return std::make_unique<CZyl_me4_lumo>();
-    return std::make_unique<CZyl_me4_lumo_GS>();
+    Grabber g;
+    ASSERT_EQ(0u, g.Open_Grabber(0));
+    ASSERT_EQ(0u, g.Set_DataFormat(data_format));
+    ASSERT_EQ(0u, g.Set_Grabber_Size(int(width), int(height)));
+    ASSERT_EQ(0u, g.Allocate_Framebuffer(2));
+    ASSERT_EQ(0u, g.Start_Aquire(0));
+    ASSERT_EQ(0u, cam.ZYL_ArmCamera());
+    ASSERT_EQ(0u, cam.ZYL_SetRecordingState(1));
+    for (int n = 1; n <= 2; ++n) {
+        int nr = n;
+        ASSERT_EQ(0u, g.Wait_For_Image(&nr, 5));
+        void *adr = nullptr;
+        ASSERT_EQ(0u, g.Get_Framebuffer_adr(nr, &adr));
+        ASSERT_EQ(0u, g.Check_DMA_Length(nr));
+        std::vector<uint16_t> got(std::size_t(width) * height, 0xEEEE);
+        g.Extract_Image(got.data(), adr, int(width), int(height));
+        ASSERT_EQ(got, zylsim::expected_image(width, height, nr, bits)) << "image " << nr;
+    }
+    EXPECT_EQ(0u, cam.ZYL_SetRecordingState(0));
+    EXPECT_EQ(0u, g.Stop_Aquire());
+    EXPECT_EQ(0u, g.Free_Framebuffer());
+    EXPECT_EQ(0u, g.Close_Grabber());
 }
 
 // A binned frame is the test pattern drawn for the binned size: x and y count binned pixels.
@@ -77,29 +98,12 @@ TEST_P(SimBinning, FramesHaveTheBinnedSizeAndPattern)
     EXPECT_EQ(c.width, width);
     EXPECT_EQ(c.height, height);
 
-    std::unique_ptr<CZyl_me4> g = grabber_for(c.model);
-    ASSERT_EQ(0u, g->Open_Grabber(0));
-    ASSERT_EQ(0u, g->Set_DataFormat(t.DataFormat));
-    ASSERT_EQ(0u, g->Set_Grabber_Size(int(width), int(height)));
-    ASSERT_EQ(0u, g->Allocate_Framebuffer(2));
-    ASSERT_EQ(0u, g->Start_Aquire(0));
-    ASSERT_EQ(0u, cam.ZYL_ArmCamera());
-    ASSERT_EQ(0u, cam.ZYL_SetRecordingState(1));
     const unsigned bits = c.model == Model::Standard ? 16 : zylsim::pattern_bits(t.DataFormat);
-    for (int n = 1; n <= 2; ++n) {
-        int nr = n;
-        ASSERT_EQ(0u, g->Wait_For_Image(&nr, 5));
-        void *adr = nullptr;
-        ASSERT_EQ(0u, g->Get_Framebuffer_adr(nr, &adr));
-        ASSERT_EQ(0u, g->Check_DMA_Length(nr));
-        std::vector<uint16_t> got(std::size_t(width) * height, 0xEEEE);
-        g->Extract_Image(got.data(), adr, int(width), int(height));
-        ASSERT_EQ(got, zylsim::expected_image(width, height, nr, bits)) << "image " << nr;
+    switch (c.model) {
+    case Model::Standard: expect_binned_frames<CZyl_me4_camera>(cam, t.DataFormat, width, height, bits); break;
+    case Model::RollingShutter: expect_binned_frames<CZyl_me4_lumo>(cam, t.DataFormat, width, height, bits); break;
+    case Model::GlobalShutter: expect_binned_frames<CZyl_me4_lumo_GS>(cam, t.DataFormat, width, height, bits); break;
     }
-    EXPECT_EQ(0u, cam.ZYL_SetRecordingState(0));
-    EXPECT_EQ(0u, g->Stop_Aquire());
-    EXPECT_EQ(0u, g->Free_Framebuffer());
-    EXPECT_EQ(0u, g->Close_Grabber());
     EXPECT_TRUE(log.texts(LOG_ERROR).empty());
 }
 
