@@ -8,7 +8,7 @@ namespace zylhost {
 void parse_compression(const std::string &text, ZarrOptions &options)
 {
     const auto refuse = [&text] {
-        usage_error("compression '" + text + "': use lz4, zstd, zstd:LEVEL (1 to 9) or none, optionally followed by "
+        usage_error("compression '" + text + "': use zstd, zstd:LEVEL, lz4, lz4:LEVEL (levels 1 to 9) or none, optionally followed by "
                     ",shuffle, ,bitshuffle or ,noshuffle");
     };
     ZarrOptions o = options;
@@ -25,20 +25,24 @@ void parse_compression(const std::string &text, ZarrOptions &options)
         else
             refuse();
     }
+    // Both blosc codecs take a level; lz4's is mostly its block size.
+    const auto level = [&](const std::string &name, int fallback) {
+        if (codec.size() == name.size())
+            return fallback;
+        if (codec.size() != name.size() + 2 || codec[name.size()] != ':' || codec.back() < '1' || codec.back() > '9')
+            refuse();
+        return codec.back() - '0';
+    };
     if (codec == "none") {
         o.codec = ZarrOptions::Codec::none;
-    } else if (codec == "lz4") {
+    } else if (codec.compare(0, 3, "lz4") == 0) {
         o.codec = ZarrOptions::Codec::lz4;
+        o.level = level("lz4", 5);
         if (comma == std::string::npos)
             o.shuffle = ZarrOptions::Shuffle::byte;
     } else if (codec.compare(0, 4, "zstd") == 0) {
         o.codec = ZarrOptions::Codec::zstd;
-        o.level = 1;
-        if (codec.size() > 4) {
-            if (codec.size() != 6 || codec[4] != ':' || codec[5] < '1' || codec[5] > '9')
-                refuse();
-            o.level = codec[5] - '0';
-        }
+        o.level = level("zstd", 1);
         if (comma == std::string::npos)
             o.shuffle = ZarrOptions::Shuffle::bit;
     } else {

@@ -96,9 +96,13 @@ std::string xml_escaped(const std::string &text)
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
+        // As references, so that an attribute's value keeps them.
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
         default:
             // XML 1.0 has no other control characters, not even as references.
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            if (c < 0x20)
                 out += "\xEF\xBF\xBD";
             else
                 out += char(c);

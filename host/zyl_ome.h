@@ -71,7 +71,7 @@ struct ZarrOptions {
     bool binned_level = false;   // a second, 2 x 2-binned level for viewers
     double update_seconds = 2;   // how often the array's shape follows the frames written
 };
-// "lz4", "zstd", "zstd:LEVEL", "none", optionally with ",shuffle" / ",bitshuffle" / ",noshuffle";
+// "zstd[:LEVEL]" (bit-shuffled), "lz4[:LEVEL]" (byte-shuffled), "none", optionally with ",shuffle" / ",bitshuffle" / ",noshuffle";
 // a UsageError names what is accepted.
 void parse_compression(const std::string &text, ZarrOptions &options);
 
