@@ -136,6 +136,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_);
         return contiguous_;
     }
+    std::size_t published() const
+    {
+        const std::lock_guard<std::mutex> lock(m_);
+        return published_;
+    }
     const std::string path_;
 
 private:
@@ -170,7 +175,7 @@ private:
     std::vector<std::thread> pool_;
     std::vector<PageInfo> records_;
     std::vector<char> state_;  // per frame: 0 waiting, 1 in place, 2 failed
-    std::size_t contiguous_ = 0;
+    std::size_t contiguous_ = 0, published_ = 0;
     std::string error_;
     bool stopping_ = false, finished_ = false;
 
@@ -317,10 +322,15 @@ void ZarrStore::frame_done(std::size_t t, bool ok, const std::string &error)
         if (!ok)
             space_cv_.notify_all();
     }
+    // One thread publishes while the others carry on compressing; a failure here leaves the last
+    // shape, and the frames keep going.
     std::unique_lock<std::mutex> publishing(publish_m_, std::try_to_lock);
-    if (publishing.owns_lock() &&
-        std::chrono::duration<double>(Clock::now() - last_publish_).count() >= options_.update_seconds)
-        publish(frames);  // a failure here leaves the last shape, and the frames keep going
+    while (publishing.owns_lock() &&
+           std::chrono::duration<double>(Clock::now() - last_publish_).count() >= options_.update_seconds) {
+        publish(frames);
+        if ((frames = written()) == published())
+            break;
+    }
 }
 
 std::string ZarrStore::zarray(const Level &level, std::size_t frames) const
@@ -392,6 +402,10 @@ std::string ZarrStore::publish(std::size_t frames)
     // The attributes after the shapes: a reader finds a record for every frame it sees.
     if (error.empty())
         error = write_metadata(path_, ".zattrs", zattrs(frames));
+    if (error.empty()) {
+        const std::lock_guard<std::mutex> lock(m_);
+        published_ = frames;
+    }
     return error;
 }
 
@@ -461,6 +475,11 @@ std::size_t OmeZarrWriter::finish()
 std::size_t OmeZarrWriter::written() const
 {
     return store_->written();
+}
+
+std::size_t OmeZarrWriter::published() const
+{
+    return store_->published();
 }
 
 const std::string &OmeZarrWriter::path() const

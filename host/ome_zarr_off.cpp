@@ -31,6 +31,11 @@ std::size_t OmeZarrWriter::written() const
     return 0;
 }
 
+std::size_t OmeZarrWriter::published() const
+{
+    return 0;
+}
+
 const std::string &OmeZarrWriter::path() const
 {
     static const std::string none;

@@ -102,6 +102,8 @@ public:
     std::size_t finish();
     // Frames in place: the first n, each with its chunks renamed into place.
     std::size_t written() const;
+    // Frames in the array's shape on disk: what a reader opens now.
+    std::size_t published() const;
     const std::string &path() const;
 
 private:
