@@ -12,6 +12,7 @@ void parse_compression(const std::string &text, ZarrOptions &options)
                     ",shuffle, ,bitshuffle or ,noshuffle");
     };
     ZarrOptions o = options;
+    o.shuffle = ZarrOptions::Shuffle::bit;
     const std::size_t comma = text.find(',');
     const std::string codec = text.substr(0, comma);
     if (comma != std::string::npos) {
@@ -38,13 +39,9 @@ void parse_compression(const std::string &text, ZarrOptions &options)
     } else if (codec.compare(0, 3, "lz4") == 0) {
         o.codec = ZarrOptions::Codec::lz4;
         o.level = level("lz4", 5);
-        if (comma == std::string::npos)
-            o.shuffle = ZarrOptions::Shuffle::byte;
     } else if (codec.compare(0, 4, "zstd") == 0) {
         o.codec = ZarrOptions::Codec::zstd;
         o.level = level("zstd", 1);
-        if (comma == std::string::npos)
-            o.shuffle = ZarrOptions::Shuffle::bit;
     } else {
         refuse();
     }

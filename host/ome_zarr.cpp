@@ -53,13 +53,14 @@ std::string failed(const std::string &temp, const std::string &path, int error)
     return io_error(path, error);
 }
 
-// Writes `data` to `temp`, then renames it to `path`; an empty string or the failure's text.
+// Writes `data` to `temp`, puts it on the disk, then renames it to `path`: what a name shows is on
+// the disk (bench/ome_bench: the sync costs no speed there). An empty string or the failure's text.
 std::string write_renamed(const std::string &temp, const std::string &path, const void *data, std::size_t size)
 {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed(temp, path, errno);
-    const bool written = write_all(fd, data, size);
+    const bool written = write_all(fd, data, size) && fsync(fd) == 0;
     const int error = errno;
     if (close(fd) != 0 || !written)
         return failed(temp, path, written ? errno : error);
@@ -435,8 +436,9 @@ std::size_t ZarrStore::finish()
         error = publish(contiguous_);
     }
     if (error.empty()) {
+        // The names of the store's top: its metadata and folders.
         const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || syncfs(fd) != 0)
+        if (fd < 0 || fsync(fd) != 0)
             error = io_error(path_, errno);
         if (fd >= 0)
             close(fd);

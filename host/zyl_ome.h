@@ -64,15 +64,18 @@ private:
 struct ZarrOptions {
     enum class Codec { none, lz4, zstd };
     enum class Shuffle { none, byte, bit };
-    Codec codec = Codec::zstd;
-    int level = 1;               // blosc's clevel, 1 to 9
+    // lz4 with bit-shuffle: on sample-like 12-bit frames its ratio is within 2 % of zstd level 1's
+    // (1.79 against 1.83) at three times the speed (1.4 against 0.45 GB/s a thread), so one or two
+    // threads keep up with a camera's 1.1 GB/s where zstd needs four (bench/ome_bench).
+    Codec codec = Codec::lz4;
+    int level = 5;               // blosc's clevel, 1 to 9; lz4's sets little more than its block size
     Shuffle shuffle = Shuffle::bit;
     unsigned threads = 4;        // compression threads
     bool binned_level = false;   // a second, 2 x 2-binned level for viewers
     double update_seconds = 2;   // how often the array's shape follows the frames written
 };
-// "zstd[:LEVEL]" (bit-shuffled), "lz4[:LEVEL]" (byte-shuffled), "none", optionally with ",shuffle" / ",bitshuffle" / ",noshuffle";
-// a UsageError names what is accepted.
+// "lz4[:LEVEL]" (level 5), "zstd[:LEVEL]" (level 1) or "none", bit-shuffled unless ",shuffle" or
+// ",noshuffle" follows (",bitshuffle" says it); a UsageError names what is accepted.
 void parse_compression(const std::string &text, ZarrOptions &options);
 
 bool zarr_available();

@@ -203,8 +203,8 @@ TEST(ZarrCompression, TheTextChoosesCodecLevelAndShuffle)
     };
     const Case cases[] = {
         {"zstd", C::zstd, 1, S::bit},         {"zstd:7", C::zstd, 7, S::bit},
-        {"lz4", C::lz4, 5, S::byte},          {"lz4:9,bitshuffle", C::lz4, 9, S::bit},
-        {"zstd,shuffle", C::zstd, 1, S::byte}, {"none", C::none, 1, S::bit},
+        {"lz4", C::lz4, 5, S::bit},           {"lz4:9,bitshuffle", C::lz4, 9, S::bit},
+        {"zstd,shuffle", C::zstd, 1, S::byte}, {"none", C::none, 5, S::bit},
         {"zstd:2,noshuffle", C::zstd, 2, S::none},
     };
     for (const Case &c : cases) {
@@ -247,7 +247,7 @@ TEST(OmeZarr, TheArraysMetadataAndChunksAreExact)
     }
     EXPECT_EQ(read_text(path + "/.zgroup"), "{\"zarr_format\":2}\n");
     const std::string zarray =
-        "{\"chunks\":[1,4,8],\"compressor\":{\"blocksize\":0,\"clevel\":1,\"cname\":\"zstd\",\"id\":\"blosc\","
+        "{\"chunks\":[1,4,8],\"compressor\":{\"blocksize\":0,\"clevel\":5,\"cname\":\"lz4\",\"id\":\"blosc\","
         "\"shuffle\":2},\"dimension_separator\":\"/\",\"dtype\":\"<u2\",\"fill_value\":0,\"filters\":null,"
         "\"order\":\"C\",\"shape\":[5,4,8],\"zarr_format\":2}\n";
     EXPECT_EQ(read_text(path + "/0/.zarray"), zarray + std::string(512 - zarray.size(), ' '));

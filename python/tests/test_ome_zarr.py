@@ -23,8 +23,8 @@ def records_of(frames):
 
 
 @pytest.mark.parametrize("compress,cname,clevel,shuffle", [
-    (None, "zstd", 1, 2), ("zstd", "zstd", 1, 2), ("zstd:5", "zstd", 5, 2), ("lz4", "lz4", 5, 1), ("lz4:1", "lz4", 1, 1),
-    ("lz4,bitshuffle", "lz4", 5, 2), ("zstd:3,noshuffle", "zstd", 3, 0), ("none", None, None, None)])
+    (None, "lz4", 5, 2), ("zstd", "zstd", 1, 2), ("zstd:5", "zstd", 5, 2), ("lz4", "lz4", 5, 2), ("lz4:1", "lz4", 1, 2),
+    ("lz4,shuffle", "lz4", 5, 1), ("zstd:3,noshuffle", "zstd", 3, 0), ("none", None, None, None)])
 def test_the_store_reads_back_with_its_shape_dtype_pixels_and_compressor(tmp_path, compress, cname, clevel, shuffle):
     stack = stack_of()
     path = tmp_path / "run.ome.zarr"

@@ -38,8 +38,9 @@ def save(path, stack, records=None, *, camera=None, compress=None, threads=4, bi
     record as a MapAnnotation; .ome.zarr: an OME-Zarr store (NGFF 0.4, Zarr v2), the records in its
     attributes. path: a str or any path-like. records: one dict per frame (image, time_us,
     exposure_ns, delay_ns, region, data_format, double_image, lost). camera: a zylcam.Camera or a dict
-    (model, serial_number, name, data_format) for the OME metadata. compress (OME-Zarr): "zstd",
-    "zstd:LEVEL", "lz4" or "none", optionally ",shuffle" / ",bitshuffle"; threads: compression
+    (model, serial_number, name, data_format) for the OME metadata. compress (OME-Zarr): "lz4"
+    (the default), "lz4:LEVEL", "zstd", "zstd:LEVEL" or "none", bit-shuffled unless ",shuffle" or
+    ",noshuffle" follows; threads: compression
     threads; binned: a second, 2 x 2-binned level for viewers. Returns the count of frames written.
     """
     path = os.fspath(path)
