@@ -5,10 +5,15 @@ import numpy as np
 import pytest
 import zylcam
 
-zarr = pytest.importorskip("zarr")
+try:
+    import zarr
+except ImportError:  # the 32-bit interpreter has no zarr: every test says so
+    zarr = None
 
-pytestmark = pytest.mark.skipif(not hasattr(zylcam, "save") or not zylcam._zylcam.zarr_available,
-                                reason="this build has no OME-Zarr (libblosc-dev)")
+# Skipped test by test, not as a module, so that a run of this file alone counts its tests.
+pytestmark = [pytest.mark.skipif(zarr is None, reason="zarr is not installed (python3-zarr)"),
+              pytest.mark.skipif(not hasattr(zylcam, "save") or not zylcam._zylcam.zarr_available,
+                                 reason="this build has no OME-Zarr (libblosc-dev)")]
 START_US = 1798140053123456
 
 
