@@ -25,6 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The room kept for the last metadata: the records of about 16000 frames.
+const char *const kReserve = ".zylcam-room";
+constexpr off_t kReserveBytes = 4 << 20;
+
 std::string io_error(const std::string &path, int error)
 {
     return path + ": cannot write: " + std::strerror(error);
@@ -163,6 +167,7 @@ private:
     std::string zarray(const Level &level, std::size_t frames) const;
     std::string zattrs(std::size_t frames);
     void stop();
+    std::string reserve_room();
     std::string failure() const;
 
     const unsigned width_, height_;
@@ -202,6 +207,8 @@ ZarrStore::ZarrStore(const std::string &path, unsigned width, unsigned height, R
     if (options.binned_level && width >= 2 && height >= 2)
         levels_.push_back({path + "/1", width / 2, height / 2});
     std::string error = write_metadata(path, ".zgroup", "{\"zarr_format\":2}\n");
+    if (error.empty())
+        error = reserve_room();
     for (const Level &l : levels_)
         if (error.empty())
             error = make_folder(l.folder);
@@ -381,7 +388,6 @@ std::string ZarrStore::zattrs(std::size_t frames)
     const int bits = zyl_bits_per_pixel(zyl_pixel_format(int(info_.data_format))) == 12 ? 12 : 16;
     char format[8];
     std::snprintf(format, sizeof format, "0x%04x", info_.data_format & 0xFFFFu);
-    // Records for the frames in the array only: a reader's frames and records agree.
     return "{\"multiscales\":[{\"version\":\"0.4\",\"name\":\"" + json_escaped(info_.name) +
            "\",\"axes\":[{\"name\":\"t\",\"type\":\"time\",\"unit\":\"second\"},{\"name\":\"y\",\"type\":\"space\"},"
            "{\"name\":\"x\",\"type\":\"space\"}],\"datasets\":[" +
@@ -396,13 +402,12 @@ std::string ZarrStore::zattrs(std::size_t frames)
 std::string ZarrStore::publish(std::size_t frames)
 {
     last_publish_ = Clock::now();
-    std::string error;
+    // The records before the shapes: a reader, or a killed writer's store, has a record for every
+    // frame in the shape (and maybe some for frames past it, which are in place too).
+    std::string error = write_metadata(path_, ".zattrs", zattrs(frames));
     for (const Level &l : levels_)
         if (error.empty())
             error = write_metadata(l.folder, ".zarray", zarray(l, frames));
-    // The attributes after the shapes: a reader finds a record for every frame it sees.
-    if (error.empty())
-        error = write_metadata(path_, ".zattrs", zattrs(frames));
     if (error.empty()) {
         const std::lock_guard<std::mutex> lock(m_);
         published_ = frames;
@@ -427,9 +432,24 @@ void ZarrStore::stop()
     pool_.clear();
 }
 
+// Room on the disk for the last metadata, given back by finish(): a full disk stops the frames,
+// not the store's last shape and records.
+std::string ZarrStore::reserve_room()
+{
+    const std::string reserve = path_ + "/" + kReserve;
+    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int error = fd < 0 ? errno : posix_fallocate(fd, 0, kReserveBytes);
+    if (fd >= 0)
+        close(fd);
+    if (error != 0)
+        unlink(reserve.c_str());
+    return error ? io_error(reserve, error) : "";
+}
+
 std::size_t ZarrStore::finish()
 {
     stop();
+    unlink((path_ + "/" + kReserve).c_str());
     std::string error;
     {
         const std::lock_guard<std::mutex> publishing(publish_m_);

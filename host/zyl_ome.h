@@ -83,9 +83,11 @@ bool zarr_available();
 class ZarrStore;
 
 // An OME-Zarr store of frames of one size: the folder is made at once (a target that exists is
-// refused), the metadata written before the first frame, every frame a chunk compressed on the pool
-// and renamed into place, and the array's shape updated every update_seconds and at the end, so a
-// recording that is interrupted, or killed, leaves a store that opens with the frames written.
+// refused), the metadata written before the first frame, every frame a chunk compressed on the pool,
+// synced and renamed into place, and the records and then the array's shape updated every
+// update_seconds and at the end, so a recording that is interrupted, killed or stopped by a full
+// disk leaves a store that opens with the frames written (4 MiB kept on the disk until finish()
+// hold the last records).
 class OmeZarrWriter {
 public:
     OmeZarrWriter(const std::string &path, unsigned width, unsigned height, RecordingInfo info,

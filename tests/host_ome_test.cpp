@@ -1,6 +1,8 @@
 // The host layer's OME files: the XML and JSON text, the OME-TIFF's pages as libtiff reads them,
 // the OME-Zarr store's bytes, and stores left by a killed writer and by a failing disk.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -366,6 +369,47 @@ TEST(OmeZarr, AFailingWriteIsReportedWithTheFramesTheStoreHolds)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(message, path + "/0/2/0/0: cannot write: File too large (the store holds the first 2 frames)");
     EXPECT_EQ(zarray_frames(path), 2u);
+}
+
+TEST(OmeZarr, AFullDiskStopsTheFramesButTheStoreKeepsItsShapeAndRecords)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/run.ome.zarr";
+    // In a child with a mount namespace of its own, on an 8 MiB file system: only where that may be made.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0)
+            _exit(77);
+        ZarrOptions o;
+        zylhost::parse_compression("none", o);
+        std::string message = "no failure";
+        std::size_t frames = 0;
+        try {
+            zylhost::OmeZarrWriter zarr(path, 256, 256, {}, o);
+            for (unsigned t = 0; t < 100; ++t)
+                zarr.add_frame(frame_pixels(256, 256, t).data(), page(t));
+            zarr.finish();
+        } catch (const zylhost::FileError &e) {
+            message = e.what();
+        }
+        frames = zarray_frames(path);
+        const std::string holds = "(the store holds the first " + std::to_string(frames) + " frames)";
+        const bool said = message.find(": cannot write: No space left on device " + holds) != std::string::npos;
+        const std::string attrs = read_text(path + "/.zattrs");
+        const bool recorded = frames > 0 &&
+                              attrs.find(zylhost::frame_record(page(unsigned(frames - 1)), 256, 256)) != std::string::npos;
+        std::printf("%s; .zarray: %zu frames\n", message.c_str(), frames);
+        std::fflush(stdout);
+        _exit(said && recorded && frames >= 20 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(OmeZarr, AStoreInAReadOnlyFolderIsRefusedAtOnce)
