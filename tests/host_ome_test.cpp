@@ -48,7 +48,7 @@ private:
     std::string path_;
 };
 
-std::string read_text(const std::string &path)
+[[maybe_unused]] std::string read_text(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
