@@ -14,9 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sample_frames.h"
@@ -52,7 +52,7 @@ std::string bench_dir()
 struct Figure {
     double ratio = 0, mb_per_s = 0;
 };
-std::map<std::string, Figure> figures;  // by row, in this run
+std::vector<std::pair<std::string, Figure>> figures;  // rows in the order they ran, in this run
 
 // Times `run` over the benchmark's iterations; the last call's figure is the table's.
 template <typename Run>
@@ -67,7 +67,12 @@ void measure(benchmark::State &state, const std::string &row, std::size_t bytes,
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     if (ratio > 0)
         state.counters["ratio"] = ratio;
-    figures[row] = {ratio, double(state.iterations()) * double(bytes) / seconds / 1e6};
+    const Figure f{ratio, double(state.iterations()) * double(bytes) / seconds / 1e6};
+    // The benchmark library calls a case more than once; its last call is the one it reports.
+    if (!figures.empty() && figures.back().first == row)
+        figures.back().second = f;
+    else
+        figures.emplace_back(row, f);
 }
 
 // blosc alone, the frames shared out over the threads as the writer's pool takes them.
@@ -117,7 +122,7 @@ void BM_ZarrWrite(benchmark::State &state)
     frames();
     const std::string path = bench_dir() + "/zyl_ome_bench." + std::to_string(getpid()) + ".ome.zarr";
     state.SetLabel(codec);
-    measure(state, std::string("OME-Zarr ") + codec + ", " + std::to_string(o.threads) + " threads",
+    measure(state, std::string("OME-Zarr ") + codec + ", " + std::to_string(o.threads) + " thread" + (o.threads > 1 ? "s" : ""),
             kFrames * kFrameBytes, [&] {
                 {
                     zylhost::OmeZarrWriter zarr(path, kWidth, kHeight, {}, o);

@@ -58,7 +58,8 @@ std::string failed(const std::string &temp, const std::string &path, int error)
 }
 
 // Writes `data` to `temp`, puts it on the disk, then renames it to `path`: what a name shows is on
-// the disk (bench/ome_bench: the sync costs no speed there). An empty string or the failure's text.
+// the disk (bench/ome_bench: it costs about a tenth of the speed with four threads). An empty string
+// or the failure's text.
 std::string write_renamed(const std::string &temp, const std::string &path, const void *data, std::size_t size)
 {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

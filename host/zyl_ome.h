@@ -65,8 +65,8 @@ struct ZarrOptions {
     enum class Codec { none, lz4, zstd };
     enum class Shuffle { none, byte, bit };
     // lz4 with bit-shuffle: on sample-like 12-bit frames its ratio is within 2 % of zstd level 1's
-    // (1.79 against 1.83) at three times the speed (1.4 against 0.45 GB/s a thread), so one or two
-    // threads keep up with a camera's 1.1 GB/s where zstd needs four (bench/ome_bench).
+    // (1.79 against 1.83) at two to three times the speed, so two threads keep up with a camera's
+    // 1.1 GB/s where zstd needs four (bench/ome_bench, docs/files.md).
     Codec codec = Codec::lz4;
     int level = 5;               // blosc's clevel, 1 to 9; lz4's sets little more than its block size
     Shuffle shuffle = Shuffle::bit;
