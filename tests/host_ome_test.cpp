@@ -382,21 +382,27 @@ TEST(OmeZarr, AFullDiskStopsTheFramesButTheStoreKeepsItsShapeAndRecords)
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0)
             _exit(77);
+        // One thread: the frames go in order, and the first that finds the disk full ends the store.
         ZarrOptions o;
         zylhost::parse_compression("none", o);
+        o.threads = 1;
         std::string message = "no failure";
-        std::size_t frames = 0;
-        try {
+        {
             zylhost::OmeZarrWriter zarr(path, 256, 256, {}, o);
-            for (unsigned t = 0; t < 100; ++t)
-                zarr.add_frame(frame_pixels(256, 256, t).data(), page(t));
-            zarr.finish();
-        } catch (const zylhost::FileError &e) {
-            message = e.what();
+            try {
+                for (unsigned t = 0; t < 100; ++t)
+                    zarr.add_frame(frame_pixels(256, 256, t).data(), page(t));
+            } catch (const zylhost::FileError &) {
+            }
+            try {
+                zarr.finish();
+            } catch (const zylhost::FileError &e) {
+                message = e.what();
+            }
         }
-        frames = zarray_frames(path);
+        const std::size_t frames = zarray_frames(path);
         const std::string holds = "(the store holds the first " + std::to_string(frames) + " frames)";
-        const bool said = message.find(": cannot write: No space left on device " + holds) != std::string::npos;
+        const bool said = message == path + "/0/" + std::to_string(frames) + "/0/0: cannot write: No space left on device " + holds;
         const std::string attrs = read_text(path + "/.zattrs");
         const bool recorded = frames > 0 &&
                               attrs.find(zylhost::frame_record(page(unsigned(frames - 1)), 256, 256)) != std::string::npos;
