@@ -253,6 +253,11 @@ bool replace_first_description(int fd, const std::string &text)
             !file.read(entry + 4, l.offset_size, count) || count <= uint64_t(l.offset_size))
             return false;
         found = true;
+        // A classic TIFF's offsets end at 4 GiB.
+        if (!l.big && at + size > 0xFFFFFFFFu) {
+            errno = EFBIG;
+            return false;
+        }
         return file.write(entry + 4, l.offset_size, size) && file.write(entry + 4 + l.offset_size, l.offset_size, at);
     });
     if (walked && !found)

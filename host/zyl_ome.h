@@ -42,7 +42,8 @@ std::string json_escaped(const std::string &text);
 std::string frame_record(const PageInfo &info, unsigned width, unsigned height);
 
 // A multi-page TIFF whose first page carries the recording's OME-XML, written once the last page
-// is in; the pages carry no JSON record (the XML holds every frame's). BigTIFF past 4 GiB.
+// is in; the pages carry no JSON record (the XML holds every frame's). BigTIFF past 4 GiB. A
+// device written in place keeps the XML the first page went out with (of that frame alone).
 class OmeTiffWriter {
 public:
     // Creates the file at once, so that an unwritable path fails before the camera is opened.
