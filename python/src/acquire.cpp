@@ -427,15 +427,20 @@ void bind_acquisition(py::module_ &m)
         .def_property_readonly("running", [](A &a) {
             const Hold f(a.cam->frames);
             return a.run && a.run->running();
-        })
-        .def_property_readonly("shape", [](A &a) { return py::make_tuple(a.geometry.height, a.geometry.width); })
-        .def_property_readonly("data_format", [](A &a) { return a.geometry.data_format; })
-        .def_property_readonly("double_images", [](A &a) { return a.geometry.double_images; })
-        .def_property_readonly("buffers", [](A &a) { return a.buffers; })
-        .def_property_readonly("variant", [](A &a) { return a.variant; })
-        .def_property_readonly("taken", [](A &a) { return a.figures().taken; })
-        .def_property_readonly("lost", [](A &a) { return a.figures().lost; })
-        .def_property_readonly("short_transfers", [](A &a) { return a.figures().short_transfers; })
+        }, "Whether it has started and not yet stopped.")
+        .def_property_readonly("shape", [](A &a) { return py::make_tuple(a.geometry.height, a.geometry.width); },
+                               "(height, width) of its images.")
+        .def_property_readonly("data_format", [](A &a) { return a.geometry.data_format; },
+                               "The transfer's data-format word: pixel format | sCMOS line order.")
+        .def_property_readonly("double_images", [](A &a) { return a.geometry.double_images; },
+                               "Whether each image is a reset image above a data image (global shutter).")
+        .def_property_readonly("buffers", [](A &a) { return a.buffers; }, "DMA buffers it has.")
+        .def_property_readonly("variant", [](A &a) { return a.variant; }, "The grabber class it runs on.")
+        .def_property_readonly("taken", [](A &a) { return a.figures().taken; }, "Frames handed out.")
+        .def_property_readonly("lost", [](A &a) { return a.figures().lost; },
+                               "Images the board overwrote before they were taken.")
+        .def_property_readonly("short_transfers", [](A &a) { return a.figures().short_transfers; },
+                               "Images skipped because the board transferred fewer bytes than an image has.")
         .def_property_readonly("problems", [](A &a) { return a.figures().problems; },
                                "What failed while stopping, one text each.")
         .def("__repr__", &acquisition_repr);

@@ -38,9 +38,10 @@ int64_t whole_arg(const char *call, const char *name, const py::handle &value, i
     const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow == 0 && v >= least)
         return v;
-    const std::string shown = overflow > 0 ? "a larger number" : overflow < 0 ? "a smaller number" : std::to_string(v);
-    throw py::value_error(std::string(call) + ": " + name + " must be " + std::to_string(least) + " or more" +
-                          (overflow > 0 ? " and fit in 64 bits" : "") + ", not " + shown);
+    if (overflow > 0)
+        throw py::value_error(std::string(call) + ": " + name + " is too large");
+    throw py::value_error(std::string(call) + ": " + name + " must be " + std::to_string(least) + " or more, not " +
+                          (overflow < 0 ? std::string("a number that large below zero") : std::to_string(v)));
 }
 
 std::optional<int64_t> count_arg(const char *call, const char *name, const py::handle &value)

@@ -322,9 +322,10 @@ void bind_camera(py::module_ &m)
 
     py::class_<PyCamera>(m, "Camera")
         .def(py::init([](const py::object &port) {
-                 // A number past the ports there are is refused naming them.
                  const int64_t p = whole_arg("open", "port", port, 0);
-                 return std::make_unique<PyCamera>(unsigned(std::min<int64_t>(p, 0xFFFFFFFF)));
+                 if (p > 0xFFFFFFFF)
+                     throw py::value_error("open: there is no serial port " + std::to_string(p));
+                 return std::make_unique<PyCamera>(unsigned(p));
              }),
              py::arg("port") = 0)
         .def("close", &PyCamera::close)
