@@ -100,7 +100,7 @@ def test_closing_the_camera_stops_a_grab_in_another_thread_and_waits_for_it(rig)
     cam.exposure = "10ms"
 
     def closer():
-        wait_until(lambda: zylcam.sim.camera_recording(0))
+        wait_until(lambda: zylcam.sim.acquiring(0))  # camera_recording() would race with the grab
         cam.close()
         # close() returns only once the grab has let everything go.
         assert cleaned_up() == (True, 0, True, False, False)
