@@ -42,6 +42,7 @@ struct DmaView {
 struct Summary {
     uint64_t taken = 0, lost = 0, short_transfers = 0;
     std::vector<std::string> problems;
+    const char *state = "stopped";  // or "ready", "running"
 };
 
 struct PyAcquisition {
@@ -93,7 +94,7 @@ struct PyAcquisition {
         if (!run)
             return;
         run->stop();
-        done = Summary{run->taken(), run->lost(), run->short_transfers(), run->problems()};
+        done = Summary{run->taken(), run->lost(), run->short_transfers(), run->problems(), "stopped"};
         run.reset();
     }
     void stop()
@@ -111,7 +112,10 @@ struct PyAcquisition {
     Summary figures()
     {
         Hold f(cam->frames);
-        return run ? Summary{run->taken(), run->lost(), run->short_transfers(), run->problems()} : done;
+        if (!run)
+            return done;
+        return Summary{run->taken(), run->lost(), run->short_transfers(), run->problems(),
+                       run->running() ? "running" : run->grabber() ? "ready" : "stopped"};
     }
 };
 
@@ -327,7 +331,7 @@ std::string acquisition_repr(PyAcquisition &a)
     const Summary s = a.figures();
     return "<zylcam.Acquisition " + std::string(a.variant) + " " + std::to_string(a.geometry.width) + "x" +
            std::to_string(a.geometry.height) + " buffers=" + std::to_string(a.buffers) + " " +
-           (a.run && a.run->running() ? "running" : a.run ? "ready" : "stopped") + " taken=" + std::to_string(s.taken) +
+           s.state + " taken=" + std::to_string(s.taken) +
            " lost=" + std::to_string(s.lost) + ">";
 }
 
@@ -424,10 +428,8 @@ void bind_acquisition(py::module_ &m)
                                 f.transfer_length ? f.transfer_length : run.grabber()->expected_length(), f.number};
              },
              "A view of the frame's DMA buffer, for a with block.")
-        .def_property_readonly("running", [](A &a) {
-            const Hold f(a.cam->frames);
-            return a.run && a.run->running();
-        }, "Whether it has started and not yet stopped.")
+        .def_property_readonly("running", [](A &a) { return std::string(a.figures().state) == "running"; },
+                               "Whether it has started and not yet stopped.")
         .def_property_readonly("shape", [](A &a) { return py::make_tuple(a.geometry.height, a.geometry.width); },
                                "(height, width) of its images.")
         .def_property_readonly("data_format", [](A &a) { return a.geometry.data_format; },

@@ -109,3 +109,15 @@ def test_a_strided_view_is_written_as_its_pixels(tmp_path):
     path = tmp_path / "view.tif"
     zylcam.save_tiff(str(path), view)
     np.testing.assert_array_equal(tifffile.imread(str(path)), view)
+
+
+def test_a_grabs_records_follow_a_change_of_the_settings(cam):
+    cam.roi = (1, 1, 32, 16)
+    cam.exposure = "2ms"
+    cam.grab(1)
+    assert cam.last_grab["records"][0]["exposure_ns"] == 2000000
+    cam.exposure = "3ms"
+    cam.roi = (1, 1, 64, 8)
+    cam.grab(2)
+    assert [(r["image"], r["exposure_ns"], r["region"]) for r in cam.last_grab["records"]] == [
+        (1, 3000000, (1, 1, 64, 8)), (2, 3000000, (1, 1, 64, 8))]

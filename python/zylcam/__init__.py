@@ -69,10 +69,11 @@ class Camera:
     another thread (which then raises ValueError) and waits for it.
     """
 
-    __slots__ = ("_cam", "last_grab")
+    __slots__ = ("_cam", "_settings", "last_grab")
 
     def __init__(self, port=0):
         self._cam = _zylcam.Camera(port)
+        self._settings = None  # what a grab's records say, kept until the next set()
         self.last_grab = None
 
     def __setattr__(self, name, value):
@@ -140,6 +141,7 @@ class Camera:
         OutOfRangeError (a zylcam.Error and a ValueError) with the limits; one of a type the feature
         does not take, TypeError.
         """
+        self._settings = None
         self._cam.set(name, value)
 
     @property
@@ -182,20 +184,24 @@ class Camera:
         numbers (image numbers), times_us (host time of each frame, microseconds since the epoch), lost,
         short_transfers, and records (one dict a frame, for save_tiff's records).
         """
+        settings = self._grab_settings()
         stack, numbers, lost, short, times = _zylcam._grab(self._cam, n, out, buffers, timeout, double)
         self.last_grab = {"numbers": numbers, "times_us": times, "lost": lost, "short_transfers": short,
-                          "records": self._records(numbers, times, double)}
+                          "records": [dict(image=int(k), time_us=int(t), double_image=bool(double), **settings)
+                                      for k, t in zip(numbers, times)]}
         if lost or short:
             warnings.warn(f"grab({n}): {lost} images lost and {short} short transfers skipped", LostFramesWarning,
                           stacklevel=2)
         return stack
 
 
-    def _records(self, numbers, times, double):
-        # The settings cannot change during a grab: they are refused while an acquisition runs.
-        settings = {"exposure_ns": round(self.get("exposure") * 1e9), "delay_ns": round(self.get("delay") * 1e9),
-                    "region": tuple(self.get("roi")), "data_format": self.data_format, "double_image": bool(double)}
-        return [dict(image=int(k), time_us=int(t), **settings) for k, t in zip(numbers, times)]
+    def _grab_settings(self):
+        # Read once and kept: the camera's settings change only through set().
+        if self._settings is None:
+            self._settings = {"exposure_ns": round(self.get("exposure") * 1e9),
+                              "delay_ns": round(self.get("delay") * 1e9), "region": tuple(self.get("roi")),
+                              "data_format": self.data_format}
+        return self._settings
 
 
 def _feature_property(info):
