@@ -84,12 +84,13 @@ struct PyAcquisition {
             Hold e(cam->exchange);
             finish();
         }
-        if (!run)
+        // Being stopped or closed by another thread, which waits for the frames lock: it goes first.
+        if (!run || stopping || cam->closing)
             throw zylhost::UsageError("the acquisition is stopped");
         return *run;
     }
     // Stops it and lets the camera go, keeping its figures; with both locks held.
-    void finish() noexcept
+    void finish()
     {
         if (!run)
             return;
