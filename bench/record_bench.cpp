@@ -161,7 +161,7 @@ BENCHMARK(BM_RecorderCost)->ArgName("global")->Arg(0)->Arg(1)->Iterations(12)->U
 // Arg: 0 as the recorder computes them, 1 by the portable table.
 void BM_LineChecksums(benchmark::State &state)
 {
-    const auto checksum = state.range(0) == 0 ? zylrec::line_checksum : zylrec::line_checksum_by_table;
+    const auto checksum = state.range(0) == 0 ? zyltrace::line_checksum : zyltrace::line_checksum_by_table;
     const std::size_t line = kWidth * 2;
     std::vector<uint8_t> frame(line * kHeight);
     for (std::size_t i = 0; i < frame.size(); ++i)

@@ -8,6 +8,8 @@
 #ifndef ZYL_PLATFORM_CL_SERIAL_H
 #define ZYL_PLATFORM_CL_SERIAL_H
 
+#include "platform_functions.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,16 +33,8 @@ extern "C" {
 #define CL_ERR_BAUD_RATE_NOT_SUPPORTED  (-10005)
 #define CL_ERR_PORT_IN_USE              (-10006)
 
-int clGetNumSerialPorts(unsigned int *numSerialPorts);
-int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsigned int *version);
-int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned int *bufferSize);
-int clSerialInit(unsigned int serialIndex, void **serialRefPtr);
-int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates);
-int clSetBaudRate(void *serialRef, unsigned int baudRate);
-int clFlushPort(void *serialRef);
-int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout);
-int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout);
-void clSerialClose(void *serialRef);
+/* The functions, from the one list of platform functions. */
+ZYL_SERIAL_FUNCTIONS(ZYL_DECLARE_FUNCTION)
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform_functions.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,34 +72,8 @@ struct FieldParameterAccess {
     };
 };
 
-int Fg_getBoardType(int boardIndex);
-Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex);
-int Fg_FreeGrabber(Fg_Struct *fg);
-int Fg_getLastErrorNumber(Fg_Struct *fg);
-int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex);
-int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex);
-int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex, dma_mem *mem,
-                      frameindex_t imageNumber);
-int Fg_getParameterIdByName(Fg_Struct *fg, const char *name);
-int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex,
-                            enum FgParamTypes type);
-int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
-                            enum FgParamTypes type);
-dma_mem *Fg_AllocMemEx(Fg_Struct *fg, size_t size, frameindex_t bufferCount);
-int Fg_FreeMemEx(Fg_Struct *fg, dma_mem *mem);
-dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount);
-int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex, dma_mem *head);
-int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex);
-int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head);
-int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem);
-int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag);
-frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem);
-frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
-                                           int timeout, dma_mem *mem);
-void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem);
-int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem);
-frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex,
-                            dma_mem *mem);
+/* The functions, from the one list of platform functions. */
+ZYL_SDK_FUNCTIONS(ZYL_DECLARE_FUNCTION)
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,8 @@
 #            simulator's sources (build/standin)   + install and consumer check
 #   record   GCC, ZYL_PLATFORM=record: the recording platform in front of the same stand-ins, with the
 #            record-and-replay tests of tests/record and the recorder's cost benchmark (bench/record_bench)
+#   minimal  GCC, every optional package hidden as on a machine with only a compiler (GoogleTest's
+#            sources aside): what needs them switches off, compressed traces are refused by name
 #   memcheck the x64 tree's whole suite under valgrind (scripts/memcheck.sh)
 #   fuzz     clang, libFuzzer: each target of fuzz/ for 30 s (scripts/fuzz.sh, build/fuzz)
 # Every suite includes the fault sweep and a shortened soak (scripts/soak.sh runs the full one).
@@ -60,6 +62,10 @@ configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 scripts/check-symbols.sh build/clang/libzylcam.so
 
 configure_and_test release -DCMAKE_BUILD_TYPE=Release
+
+configure_and_test minimal -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_DISABLE_FIND_PACKAGE_zstd=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON
 
 echo "=== standin ==="
 cmake -S tests/standin -B build/standin -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -72,12 +72,10 @@ void short_transfers(int index, std::size_t bytes);
 
 // ---- faults -------------------------------------------------------------------------------------
 
-enum class FgCall {
-    GetBoardType, Init, FreeGrabber, GetLastErrorNumber, SetParameter, GetParameter, GetParameterEx,
-    GetParameterIdByName, SetParameterWithType, GetParameterWithType, AllocMemEx, FreeMemEx,
-    AllocMemHead, AddMem, DelMem, FreeMemHead, AcquireEx, StopAcquireEx, GetLastPicNumberEx,
-    GetLastPicNumberBlockingEx, GetImagePtrEx, SetStatusEx, GetStatusEx,
-};
+// Each SDK function by its name without the prefix (Fg_getBoardType: GetBoardType), in the list's order.
+#define ZYLSIM_FG_CALL(result, name, tag, parameters, arguments) tag,
+enum class FgCall { ZYL_SDK_FUNCTIONS(ZYLSIM_FG_CALL) };
+#undef ZYLSIM_FG_CALL
 
 // Makes matching calls fail without effect. The failure becomes the last error number.
 struct FgFault {

@@ -6,7 +6,7 @@
 
 using namespace zylrec;
 using zyltrace::kv;
-using zyltrace::n;
+using zyltrace::decimal;
 
 namespace {
 
@@ -30,7 +30,7 @@ auto sdk_call(const char *name, In in, F forward, Out out) -> decltype(forward()
     Record r("sdk", name);
     r.call.in = in();
     const auto result = forward();
-    r.finish(n(int64_t(result)), out(result));
+    r.finish(decimal(int64_t(result)), out(result));
     return result;
 }
 
@@ -47,7 +47,7 @@ template <class F> dma_mem *allocation(const char *name, Fg_Struct *fg, size_t s
     if (!rec().on())
         return forward();
     Record r("sdk", name);
-    r.call.in = {fg_name(fg), n(int64_t(size)), n(count)};
+    r.call.in = {fg_name(fg), decimal(int64_t(size)), decimal(count)};
     dma_mem *m = nullptr;
     try {
         m = forward();
@@ -65,7 +65,7 @@ extern "C" {
 
 int Fg_getBoardType(int boardIndex)
 {
-    return sdk_call("Fg_getBoardType", [&] { return Tokens{n(boardIndex)}; },
+    return sdk_call("Fg_getBoardType", [&] { return Tokens{decimal(boardIndex)}; },
                     [&] { return vendor().Fg_getBoardType(boardIndex); });
 }
 
@@ -74,7 +74,7 @@ Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
     if (!rec().on())
         return vendor().Fg_Init(fileName, boardIndex);
     Record r("sdk", "Fg_Init");
-    r.call.in = {zyltrace::quote(fileName), n(boardIndex)};
+    r.call.in = {zyltrace::quote(fileName), decimal(boardIndex)};
     Fg_Struct *fg = vendor().Fg_Init(fileName, boardIndex);
     r.finish(fg ? rec().add_grabber(fg) : "null");
     return fg;
@@ -97,7 +97,7 @@ int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned in
     if (value && parameter == FG_HEIGHT && rec().on())
         rec().set_height(fg, *static_cast<const int32_t *>(value));
     return sdk_call("Fg_setParameter",
-                    [&] { return Tokens{fg_name(fg), n(parameter), value ? n(*static_cast<const int32_t *>(value)) : "null", n(dmaIndex)}; },
+                    [&] { return Tokens{fg_name(fg), decimal(parameter), value ? decimal(*static_cast<const int32_t *>(value)) : "null", decimal(dmaIndex)}; },
                     [&] { return vendor().Fg_setParameter(fg, parameter, value, dmaIndex); });
 }
 
@@ -113,7 +113,7 @@ static std::string read_value(int parameter, const void *value)
 
 int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex)
 {
-    return sdk_call("Fg_getParameter", [&] { return Tokens{fg_name(fg), n(parameter), n(dmaIndex)}; },
+    return sdk_call("Fg_getParameter", [&] { return Tokens{fg_name(fg), decimal(parameter), decimal(dmaIndex)}; },
                     [&] { return vendor().Fg_getParameter(fg, parameter, value, dmaIndex); },
                     [&](int r) { return r == 0 ? Tokens{read_value(parameter, value)} : Tokens{}; });
 }
@@ -122,7 +122,7 @@ int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dm
                       frameindex_t imageNumber)
 {
     return sdk_call("Fg_getParameterEx",
-                    [&] { return Tokens{fg_name(fg), n(parameter), n(dmaIndex), mem_name(mem), n(imageNumber)}; },
+                    [&] { return Tokens{fg_name(fg), decimal(parameter), decimal(dmaIndex), mem_name(mem), decimal(imageNumber)}; },
                     [&] { return vendor().Fg_getParameterEx(fg, parameter, value, dmaIndex, mem, imageNumber); },
                     [&](int r) { return r == 0 ? Tokens{read_value(parameter, value)} : Tokens{}; });
 }
@@ -138,7 +138,7 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
 {
     return sdk_call("Fg_setParameterWithType",
                     [&] {
-                        Tokens in{fg_name(fg), n(parameter)};
+                        Tokens in{fg_name(fg), decimal(parameter)};
                         for (std::string &t : zyltrace::typed_write_in(value, dmaIndex, type))
                             in.push_back(std::move(t));
                         return in;
@@ -151,7 +151,7 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
 {
     return sdk_call("Fg_getParameterWithType",
                     [&] {
-                        Tokens in{fg_name(fg), n(parameter)};
+                        Tokens in{fg_name(fg), decimal(parameter)};
                         for (std::string &t : zyltrace::typed_read_in(value, dmaIndex, type))
                             in.push_back(std::move(t));
                         return in;
@@ -184,7 +184,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 {
     const int result = sdk_call(
         "Fg_AddMem",
-        [&] { return Tokens{fg_name(fg), buffer ? "buffer" : "null", n(int64_t(size)), n(bufferIndex), mem_name(head)}; },
+        [&] { return Tokens{fg_name(fg), buffer ? "buffer" : "null", decimal(int64_t(size)), decimal(bufferIndex), mem_name(head)}; },
         [&] { return vendor().Fg_AddMem(fg, buffer, size, bufferIndex, head); });
     if (result >= 0 && rec().on())
         rec().add_buffer(head, bufferIndex, buffer, size);
@@ -193,7 +193,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 
 int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 {
-    return sdk_call("Fg_DelMem", [&] { return Tokens{fg_name(fg), mem_name(head), n(bufferIndex)}; },
+    return sdk_call("Fg_DelMem", [&] { return Tokens{fg_name(fg), mem_name(head), decimal(bufferIndex)}; },
                     [&] { return vendor().Fg_DelMem(fg, head, bufferIndex); });
 }
 
@@ -205,19 +205,19 @@ int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
 
 int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem)
 {
-    return sdk_call("Fg_AcquireEx", [&] { return Tokens{fg_name(fg), n(dmaIndex), n(count), n(flag), mem_name(mem)}; },
+    return sdk_call("Fg_AcquireEx", [&] { return Tokens{fg_name(fg), decimal(dmaIndex), decimal(count), decimal(flag), mem_name(mem)}; },
                     [&] { return vendor().Fg_AcquireEx(fg, dmaIndex, count, flag, mem); });
 }
 
 int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag)
 {
-    return sdk_call("Fg_stopAcquireEx", [&] { return Tokens{fg_name(fg), n(dmaIndex), mem_name(mem), n(flag)}; },
+    return sdk_call("Fg_stopAcquireEx", [&] { return Tokens{fg_name(fg), decimal(dmaIndex), mem_name(mem), decimal(flag)}; },
                     [&] { return vendor().Fg_stopAcquireEx(fg, dmaIndex, mem, flag); });
 }
 
 frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem)
 {
-    return sdk_call("Fg_getLastPicNumberEx", [&] { return Tokens{fg_name(fg), n(dmaIndex), mem_name(mem)}; },
+    return sdk_call("Fg_getLastPicNumberEx", [&] { return Tokens{fg_name(fg), decimal(dmaIndex), mem_name(mem)}; },
                     [&] { return vendor().Fg_getLastPicNumberEx(fg, dmaIndex, mem); });
 }
 
@@ -226,7 +226,7 @@ frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, 
 {
     return sdk_call(
         "Fg_getLastPicNumberBlockingEx",
-        [&] { return Tokens{fg_name(fg), n(picture), n(dmaIndex), n(timeout), mem_name(mem)}; },
+        [&] { return Tokens{fg_name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), mem_name(mem)}; },
         [&] { return vendor().Fg_getLastPicNumberBlockingEx(fg, picture, dmaIndex, timeout, mem); });
 }
 
@@ -235,7 +235,7 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
     if (!rec().on())
         return vendor().Fg_getImagePtrEx(fg, picture, dmaIndex, mem);
     Record r("sdk", "Fg_getImagePtrEx");
-    r.call.in = {fg_name(fg), n(picture), n(dmaIndex), mem_name(mem)};
+    r.call.in = {fg_name(fg), decimal(picture), decimal(dmaIndex), mem_name(mem)};
     void *p = vendor().Fg_getImagePtrEx(fg, picture, dmaIndex, mem);
     r.finish(rec().image(mem, p));
     rec().frame(fg, mem, picture, p);
@@ -244,13 +244,13 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
 
 int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    return sdk_call("Fg_setStatusEx", [&] { return Tokens{fg_name(fg), n(param), n(data), n(dmaIndex), mem_name(mem)}; },
+    return sdk_call("Fg_setStatusEx", [&] { return Tokens{fg_name(fg), decimal(param), decimal(data), decimal(dmaIndex), mem_name(mem)}; },
                     [&] { return vendor().Fg_setStatusEx(fg, param, data, dmaIndex, mem); });
 }
 
 frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    return sdk_call("Fg_getStatusEx", [&] { return Tokens{fg_name(fg), n(param), n(data), n(dmaIndex), mem_name(mem)}; },
+    return sdk_call("Fg_getStatusEx", [&] { return Tokens{fg_name(fg), decimal(param), decimal(data), decimal(dmaIndex), mem_name(mem)}; },
                     [&] { return vendor().Fg_getStatusEx(fg, param, data, dmaIndex, mem); });
 }
 

@@ -6,7 +6,7 @@
 
 using namespace zylrec;
 using zyltrace::kv;
-using zyltrace::n;
+using zyltrace::decimal;
 
 namespace {
 
@@ -28,7 +28,7 @@ template <class F> int port_call(const char *name, void *ref, F forward)
     Record r("serial", name);
     r.call.in = {rec().port(ref)};
     const int result = forward();
-    r.finish(n(result));
+    r.finish(decimal(result));
     return result;
 }
 
@@ -43,7 +43,7 @@ int clGetNumSerialPorts(unsigned int *numSerialPorts)
     Record r("serial", "clGetNumSerialPorts");
     r.call.in = {numSerialPorts ? "count" : "null"};
     const int result = vendor().clGetNumSerialPorts(numSerialPorts);
-    r.finish(n(result), {numSerialPorts ? kv("count", int64_t(*numSerialPorts)) : "count=null"});
+    r.finish(decimal(result), {numSerialPorts ? kv("count", int64_t(*numSerialPorts)) : "count=null"});
     return result;
 }
 
@@ -54,7 +54,7 @@ int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsi
     Record r("serial", "clGetManufacturerInfo");
     r.call.in = {size_of(bufferSize), version ? "version" : "null"};
     const int result = vendor().clGetManufacturerInfo(manufacturerName, bufferSize, version);
-    r.finish(n(result), {kv("name", result >= 0 ? text_of(manufacturerName, bufferSize) : "null"),
+    r.finish(decimal(result), {kv("name", result >= 0 ? text_of(manufacturerName, bufferSize) : "null"),
                          size_of(bufferSize), version ? kv("version", int64_t(*version)) : "version=null"});
     return result;
 }
@@ -64,9 +64,9 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
     if (!rec().on())
         return vendor().clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
     Record r("serial", "clGetSerialPortIdentifier");
-    r.call.in = {n(serialIndex), size_of(bufferSize)};
+    r.call.in = {decimal(serialIndex), size_of(bufferSize)};
     const int result = vendor().clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
-    r.finish(n(result), {kv("id", result >= 0 ? text_of(portID, bufferSize) : "null"), size_of(bufferSize)});
+    r.finish(decimal(result), {kv("id", result >= 0 ? text_of(portID, bufferSize) : "null"), size_of(bufferSize)});
     return result;
 }
 
@@ -75,11 +75,11 @@ int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
     if (!rec().on())
         return vendor().clSerialInit(serialIndex, serialRefPtr);
     Record r("serial", "clSerialInit");
-    r.call.in = {n(serialIndex)};
+    r.call.in = {decimal(serialIndex)};
     const int result = vendor().clSerialInit(serialIndex, serialRefPtr);
     if (result >= 0 && serialRefPtr)
         rec().add_port(*serialRefPtr, serialIndex);
-    r.finish(n(result), {kv("ref", result >= 0 && serialRefPtr ? rec().port(*serialRefPtr) : "null")});
+    r.finish(decimal(result), {kv("ref", result >= 0 && serialRefPtr ? rec().port(*serialRefPtr) : "null")});
     return result;
 }
 
@@ -90,7 +90,7 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
     Record r("serial", "clGetSupportedBaudRates");
     r.call.in = {rec().port(serialRef)};
     const int result = vendor().clGetSupportedBaudRates(serialRef, baudRates);
-    r.finish(n(result), {baudRates ? kv("rates", int64_t(*baudRates)) : "rates=null"});
+    r.finish(decimal(result), {baudRates ? kv("rates", int64_t(*baudRates)) : "rates=null"});
     return result;
 }
 
@@ -99,9 +99,9 @@ int clSetBaudRate(void *serialRef, unsigned int baudRate)
     if (!rec().on())
         return vendor().clSetBaudRate(serialRef, baudRate);
     Record r("serial", "clSetBaudRate");
-    r.call.in = {rec().port(serialRef), n(baudRate)};
+    r.call.in = {rec().port(serialRef), decimal(baudRate)};
     const int result = vendor().clSetBaudRate(serialRef, baudRate);
-    r.finish(n(result));
+    r.finish(decimal(result));
     return result;
 }
 
@@ -119,7 +119,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
     r.call.in = {rec().port(serialRef), kv("tx", zyltrace::hex(buffer, *bufferSize)), kv("timeout", serialTimeout)};
     const int result = vendor().clSerialWrite(serialRef, buffer, bufferSize, serialTimeout);
     rec().request_name(serialRef) = name;
-    r.finish(n(result), {size_of(bufferSize)}, name);
+    r.finish(decimal(result), {size_of(bufferSize)}, name);
     return result;
 }
 
@@ -132,7 +132,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
     r.call.in = {rec().port(serialRef), kv("want", want), kv("timeout", serialTimeout)};
     const int result = vendor().clSerialRead(serialRef, buffer, bufferSize, serialTimeout);
     const std::string request = rec().request_name(serialRef);
-    r.finish(n(result), {kv("rx", zyltrace::hex(buffer, std::min(want, *bufferSize)))},
+    r.finish(decimal(result), {kv("rx", zyltrace::hex(buffer, std::min(want, *bufferSize)))},
              request.empty() ? std::string() : "reply to " + request);
     return result;
 }

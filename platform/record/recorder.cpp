@@ -39,20 +39,9 @@ struct Symbol {
     bool sdk;
 };
 
-#define ZYL_SERIAL(f) {#f, reinterpret_cast<void **>(&g_vendor.f), false}
-#define ZYL_SDK(f) {#f, reinterpret_cast<void **>(&g_vendor.f), true}
-const Symbol kSymbols[] = {
-    ZYL_SERIAL(clGetNumSerialPorts), ZYL_SERIAL(clGetManufacturerInfo), ZYL_SERIAL(clGetSerialPortIdentifier),
-    ZYL_SERIAL(clSerialInit), ZYL_SERIAL(clGetSupportedBaudRates), ZYL_SERIAL(clSetBaudRate),
-    ZYL_SERIAL(clFlushPort), ZYL_SERIAL(clSerialWrite), ZYL_SERIAL(clSerialRead), ZYL_SERIAL(clSerialClose),
-    ZYL_SDK(Fg_getBoardType), ZYL_SDK(Fg_Init), ZYL_SDK(Fg_FreeGrabber), ZYL_SDK(Fg_getLastErrorNumber),
-    ZYL_SDK(Fg_setParameter), ZYL_SDK(Fg_getParameter), ZYL_SDK(Fg_getParameterEx),
-    ZYL_SDK(Fg_getParameterIdByName), ZYL_SDK(Fg_setParameterWithType), ZYL_SDK(Fg_getParameterWithType),
-    ZYL_SDK(Fg_AllocMemEx), ZYL_SDK(Fg_FreeMemEx), ZYL_SDK(Fg_AllocMemHead), ZYL_SDK(Fg_AddMem),
-    ZYL_SDK(Fg_DelMem), ZYL_SDK(Fg_FreeMemHead), ZYL_SDK(Fg_AcquireEx), ZYL_SDK(Fg_stopAcquireEx),
-    ZYL_SDK(Fg_getLastPicNumberEx), ZYL_SDK(Fg_getLastPicNumberBlockingEx), ZYL_SDK(Fg_getImagePtrEx),
-    ZYL_SDK(Fg_setStatusEx), ZYL_SDK(Fg_getStatusEx),
-};
+#define ZYL_SERIAL(result, name, tag, parameters, arguments) {#name, reinterpret_cast<void **>(&g_vendor.name), false},
+#define ZYL_SDK(result, name, tag, parameters, arguments) {#name, reinterpret_cast<void **>(&g_vendor.name), true},
+const Symbol kSymbols[] = {ZYL_SERIAL_FUNCTIONS(ZYL_SERIAL) ZYL_SDK_FUNCTIONS(ZYL_SDK)};
 #undef ZYL_SERIAL
 #undef ZYL_SDK
 
@@ -299,10 +288,10 @@ void Recorder::frame(Fg_Struct *fg, dma_mem *mem, frameindex_t picture, void *p)
     auto sum = [&](std::size_t i) {
         const std::size_t at = i * line;
         char text[9];
-        std::snprintf(text, sizeof text, "%08x", line_checksum(b + at, std::min(line, bytes - at)));
+        std::snprintf(text, sizeof text, "%08x", zyltrace::line_checksum(b + at, std::min(line, bytes - at)));
         return std::string(text);
     };
-    r.call.in = {memory(mem), zyltrace::n(picture)};
+    r.call.in = {memory(mem), zyltrace::decimal(picture)};
     std::vector<std::string> out{zyltrace::kv("bytes", int64_t(bytes)),
                                  zyltrace::kv("lines", sum(0) + "," + sum(lines / 2) + "," + sum(lines - 1))};
     if (keep_raw(picture)) {

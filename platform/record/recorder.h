@@ -19,41 +19,12 @@ namespace zylrec {
 
 // Every function of the two platform interfaces, resolved in the vendor libraries when this library
 // is loaded.
+#define ZYL_VENDOR_FUNCTION(result, name, tag, parameters, arguments) decltype(&::name) name;
 struct Vendor {
-    decltype(&::clGetNumSerialPorts) clGetNumSerialPorts;
-    decltype(&::clGetManufacturerInfo) clGetManufacturerInfo;
-    decltype(&::clGetSerialPortIdentifier) clGetSerialPortIdentifier;
-    decltype(&::clSerialInit) clSerialInit;
-    decltype(&::clGetSupportedBaudRates) clGetSupportedBaudRates;
-    decltype(&::clSetBaudRate) clSetBaudRate;
-    decltype(&::clFlushPort) clFlushPort;
-    decltype(&::clSerialWrite) clSerialWrite;
-    decltype(&::clSerialRead) clSerialRead;
-    decltype(&::clSerialClose) clSerialClose;
-    decltype(&::Fg_getBoardType) Fg_getBoardType;
-    decltype(&::Fg_Init) Fg_Init;
-    decltype(&::Fg_FreeGrabber) Fg_FreeGrabber;
-    decltype(&::Fg_getLastErrorNumber) Fg_getLastErrorNumber;
-    decltype(&::Fg_setParameter) Fg_setParameter;
-    decltype(&::Fg_getParameter) Fg_getParameter;
-    decltype(&::Fg_getParameterEx) Fg_getParameterEx;
-    decltype(&::Fg_getParameterIdByName) Fg_getParameterIdByName;
-    decltype(&::Fg_setParameterWithType) Fg_setParameterWithType;
-    decltype(&::Fg_getParameterWithType) Fg_getParameterWithType;
-    decltype(&::Fg_AllocMemEx) Fg_AllocMemEx;
-    decltype(&::Fg_FreeMemEx) Fg_FreeMemEx;
-    decltype(&::Fg_AllocMemHead) Fg_AllocMemHead;
-    decltype(&::Fg_AddMem) Fg_AddMem;
-    decltype(&::Fg_DelMem) Fg_DelMem;
-    decltype(&::Fg_FreeMemHead) Fg_FreeMemHead;
-    decltype(&::Fg_AcquireEx) Fg_AcquireEx;
-    decltype(&::Fg_stopAcquireEx) Fg_stopAcquireEx;
-    decltype(&::Fg_getLastPicNumberEx) Fg_getLastPicNumberEx;
-    decltype(&::Fg_getLastPicNumberBlockingEx) Fg_getLastPicNumberBlockingEx;
-    decltype(&::Fg_getImagePtrEx) Fg_getImagePtrEx;
-    decltype(&::Fg_setStatusEx) Fg_setStatusEx;
-    decltype(&::Fg_getStatusEx) Fg_getStatusEx;
+    ZYL_SERIAL_FUNCTIONS(ZYL_VENDOR_FUNCTION)
+    ZYL_SDK_FUNCTIONS(ZYL_VENDOR_FUNCTION)
 };
+#undef ZYL_VENDOR_FUNCTION
 
 const Vendor &vendor();
 

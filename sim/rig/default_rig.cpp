@@ -17,6 +17,7 @@
 #include "camera_engine.h"
 #include "platform_lock.h"
 #include "saved_state.h"
+#include "trace_format.h"
 
 namespace zylsim::detail {
 
@@ -76,17 +77,6 @@ std::optional<unsigned> number(const std::string &text)
     return v <= 0xFFFFu ? std::optional<unsigned>(v) : std::nullopt;
 }
 
-int hex_digit(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A line order word as written in the table of line orders: "0x" and four hex digits.
 std::optional<unsigned> line_order_word(const std::string &text)
 {
@@ -94,7 +84,7 @@ std::optional<unsigned> line_order_word(const std::string &text)
         return std::nullopt;
     unsigned v = 0;
     for (std::size_t i = 2; i < text.size(); ++i) {
-        const int d = hex_digit(text[i]);
+        const int d = zyltrace::hex_digit(text[i]);
         if (d < 0)
             return std::nullopt;
         v = v << 4 | unsigned(d);

@@ -24,7 +24,7 @@ int64_t entry(const FieldParameterAccess &f, unsigned i)
 
 std::string access(const FieldParameterAccess &f)
 {
-    return kv("field", std::string(type_name(f.vtype)) + "," + n(f.index) + "," + n(f.count));
+    return kv("field", std::string(type_name(f.vtype)) + "," + decimal(f.index) + "," + decimal(f.count));
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ std::vector<std::string> typed_write_in(const void *value, unsigned dma, FgParam
     if (!value) {
         in.push_back("null");
     } else if (scalar(type)) {
-        in.push_back(n(load_typed(value, type)));
+        in.push_back(decimal(load_typed(value, type)));
     } else if (type == FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS) {
         const auto *f = static_cast<const FieldParameterAccess *>(value);
         in.push_back(access(*f));
@@ -80,14 +80,14 @@ std::vector<std::string> typed_write_in(const void *value, unsigned dma, FgParam
     } else {
         in.push_back("value");
     }
-    in.push_back(n(dma));
+    in.push_back(decimal(dma));
     in.push_back(type_name(type));
     return in;
 }
 
 std::vector<std::string> typed_read_in(const void *value, unsigned dma, FgParamTypes type)
 {
-    std::vector<std::string> in{n(dma), type_name(type)};
+    std::vector<std::string> in{decimal(dma), type_name(type)};
     if (value && type == FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS)
         in.push_back(access(*static_cast<const FieldParameterAccess *>(value)));
     return in;
@@ -98,7 +98,7 @@ std::string typed_read_values(const void *value, FgParamTypes type)
     if (!value)
         return {};
     if (scalar(type))
-        return n(load_typed(value, type));
+        return decimal(load_typed(value, type));
     const auto *f = static_cast<const FieldParameterAccess *>(value);
     std::vector<int64_t> entries;
     for (unsigned i = 0; type == FG_PARAM_TYPE_STRUCT_FIELDPARAMACCESS && field_ok(f) && i < f->count; ++i)
@@ -128,7 +128,7 @@ std::string join(const std::vector<int64_t> &values)
 {
     std::string s;
     for (std::size_t i = 0; i < values.size(); ++i)
-        s += (i ? "," : "") + n(values[i]);
+        s += (i ? "," : "") + decimal(values[i]);
     return s;
 }
 

@@ -349,13 +349,11 @@ int copy_text(const std::string &text, char *buf, unsigned int *size)
 
 }  // namespace
 
-extern "C" {
+// The models; each platform function opens with the replay check and the lock (replay.h).
+namespace zylsim::model {
 
 int clGetNumSerialPorts(unsigned int *numSerialPorts)
 {
-    if (replay::active())
-        return replay::clGetNumSerialPorts(numSerialPorts);
-    const detail::PlatformLock lock;
     if (!numSerialPorts)
         return CL_ERR_BUFFER_TOO_SMALL;
     *numSerialPorts = static_cast<unsigned>(rig().ports.size());
@@ -364,8 +362,6 @@ int clGetNumSerialPorts(unsigned int *numSerialPorts)
 
 int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsigned int *version)
 {
-    if (replay::active())
-        return replay::clGetManufacturerInfo(manufacturerName, bufferSize, version);
     if (version)
         *version = 0x0101;
     return copy_text("zylcam simulated platform", manufacturerName, bufferSize);
@@ -373,9 +369,6 @@ int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsi
 
 int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned int *bufferSize)
 {
-    if (replay::active())
-        return replay::clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
-    const detail::PlatformLock lock;
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
     return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
@@ -385,9 +378,6 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 
 int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 {
-    if (replay::active())
-        return replay::clSerialInit(serialIndex, serialRefPtr);
-    const detail::PlatformLock lock;
     Port *p = port_at(serialIndex);
     if (!p || !serialRefPtr)
         return CL_ERR_INVALID_INDEX;
@@ -407,9 +397,6 @@ int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 
 int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 {
-    if (replay::active())
-        return replay::clGetSupportedBaudRates(serialRef, baudRates);
-    const detail::PlatformLock lock;
     if (!port_of(serialRef))
         return CL_ERR_INVALID_REFERENCE;
     if (baudRates)
@@ -420,9 +407,6 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 
 int clSetBaudRate(void *serialRef, unsigned int baudRate)
 {
-    if (replay::active())
-        return replay::clSetBaudRate(serialRef, baudRate);
-    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -440,9 +424,6 @@ int clSetBaudRate(void *serialRef, unsigned int baudRate)
 
 int clFlushPort(void *serialRef)
 {
-    if (replay::active())
-        return replay::clFlushPort(serialRef);
-    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -459,9 +440,6 @@ int clFlushPort(void *serialRef)
 
 int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
-    if (replay::active())
-        return replay::clSerialWrite(serialRef, buffer, bufferSize, serialTimeout);
-    const detail::PlatformLock lock;
     (void)serialTimeout;  // the simulated line never stalls a write
     Port *p = port_of(serialRef);
     if (!p)
@@ -485,9 +463,6 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
 
 int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsigned int serialTimeout)
 {
-    if (replay::active())
-        return replay::clSerialRead(serialRef, buffer, bufferSize, serialTimeout);
-    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return CL_ERR_INVALID_REFERENCE;
@@ -526,9 +501,6 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
 
 void clSerialClose(void *serialRef)
 {
-    if (replay::active())
-        return replay::clSerialClose(serialRef);
-    const detail::PlatformLock lock;
     Port *p = port_of(serialRef);
     if (!p)
         return;
@@ -538,4 +510,6 @@ void clSerialClose(void *serialRef)
     log_event(*p, SerialEvent::Kind::Close, 0, {}, 0);
 }
 
-}  // extern "C"
+}  // namespace zylsim::model
+
+ZYL_SERIAL_FUNCTIONS(ZYLSIM_PLATFORM_ENTRY)

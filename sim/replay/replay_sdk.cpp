@@ -13,7 +13,7 @@ namespace {
 
 using zyltrace::Call;
 using zyltrace::kv;
-using zyltrace::n;
+using zyltrace::decimal;
 using Tokens = std::vector<std::string>;
 
 constexpr int kFailed = -1;  // every call after a divergence
@@ -64,7 +64,7 @@ int read_value(const Call *c, int parameter, void *value)
 
 dma_mem *allocation(const char *function, Fg_Struct *fg, size_t size, frameindex_t count, bool head)
 {
-    const Call *c = next(function, {name(fg), n(int64_t(size)), n(count)});
+    const Call *c = next(function, {name(fg), decimal(int64_t(size)), decimal(count)});
     if (!c || c->result == "null")
         return nullptr;
     if (c->result == "throws")
@@ -86,12 +86,12 @@ int release(const char *function, Fg_Struct *fg, dma_mem *mem)
 
 int Fg_getBoardType(int boardIndex)
 {
-    return call("Fg_getBoardType", {n(boardIndex)});
+    return call("Fg_getBoardType", {decimal(boardIndex)});
 }
 
 Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 {
-    const Call *c = next("Fg_Init", {zyltrace::quote(fileName), n(boardIndex)});
+    const Call *c = next("Fg_Init", {zyltrace::quote(fileName), decimal(boardIndex)});
     return c ? static_cast<Fg_Struct *>(engine().handle(c->result)) : nullptr;
 }
 
@@ -107,19 +107,19 @@ int Fg_getLastErrorNumber(Fg_Struct *fg)
 
 int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex)
 {
-    return call("Fg_setParameter", {name(fg), n(parameter),
-                                    value ? n(*static_cast<const int32_t *>(value)) : "null", n(dmaIndex)});
+    return call("Fg_setParameter", {name(fg), decimal(parameter),
+                                    value ? decimal(*static_cast<const int32_t *>(value)) : "null", decimal(dmaIndex)});
 }
 
 int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex)
 {
-    return read_value(next("Fg_getParameter", {name(fg), n(parameter), n(dmaIndex)}), parameter, value);
+    return read_value(next("Fg_getParameter", {name(fg), decimal(parameter), decimal(dmaIndex)}), parameter, value);
 }
 
 int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex, dma_mem *mem,
                       frameindex_t imageNumber)
 {
-    return read_value(next("Fg_getParameterEx", {name(fg), n(parameter), n(dmaIndex), name(mem), n(imageNumber)}),
+    return read_value(next("Fg_getParameterEx", {name(fg), decimal(parameter), decimal(dmaIndex), name(mem), decimal(imageNumber)}),
                       parameter, value);
 }
 
@@ -132,14 +132,14 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
                             enum FgParamTypes type)
 {
     return call("Fg_setParameterWithType",
-                with({name(fg), n(parameter)}, zyltrace::typed_write_in(value, dmaIndex, type)));
+                with({name(fg), decimal(parameter)}, zyltrace::typed_write_in(value, dmaIndex, type)));
 }
 
 int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
                             enum FgParamTypes type)
 {
     const Call *c = next("Fg_getParameterWithType",
-                         with({name(fg), n(parameter)}, zyltrace::typed_read_in(value, dmaIndex, type)));
+                         with({name(fg), decimal(parameter)}, zyltrace::typed_read_in(value, dmaIndex, type)));
     if (c && c->result == "0")
         zyltrace::store_read_values(value, type, zyltrace::value_of(c->out, "values"));
     return static_cast<int>(result_of(c));
@@ -162,7 +162,7 @@ dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 
 int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex, dma_mem *head)
 {
-    const int result = call("Fg_AddMem", {name(fg), buffer ? "buffer" : "null", n(int64_t(size)), n(bufferIndex),
+    const int result = call("Fg_AddMem", {name(fg), buffer ? "buffer" : "null", decimal(int64_t(size)), decimal(bufferIndex),
                                           name(head)});
     if (result >= 0)
         engine().add_host_buffer(name(head), bufferIndex, buffer);
@@ -171,7 +171,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 
 int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 {
-    return call("Fg_DelMem", {name(fg), name(head), n(bufferIndex)});
+    return call("Fg_DelMem", {name(fg), name(head), decimal(bufferIndex)});
 }
 
 int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
@@ -181,29 +181,29 @@ int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
 
 int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem)
 {
-    return call("Fg_AcquireEx", {name(fg), n(dmaIndex), n(count), n(flag), name(mem)});
+    return call("Fg_AcquireEx", {name(fg), decimal(dmaIndex), decimal(count), decimal(flag), name(mem)});
 }
 
 int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag)
 {
-    return call("Fg_stopAcquireEx", {name(fg), n(dmaIndex), name(mem), n(flag)});
+    return call("Fg_stopAcquireEx", {name(fg), decimal(dmaIndex), name(mem), decimal(flag)});
 }
 
 frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem)
 {
-    return result_of(next("Fg_getLastPicNumberEx", {name(fg), n(dmaIndex), name(mem)}));
+    return result_of(next("Fg_getLastPicNumberEx", {name(fg), decimal(dmaIndex), name(mem)}));
 }
 
 frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
                                            int timeout, dma_mem *mem)
 {
     return result_of(
-        next("Fg_getLastPicNumberBlockingEx", {name(fg), n(picture), n(dmaIndex), n(timeout), name(mem)}));
+        next("Fg_getLastPicNumberBlockingEx", {name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), name(mem)}));
 }
 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
 {
-    const Call *c = next("Fg_getImagePtrEx", {name(fg), n(picture), n(dmaIndex), name(mem)});
+    const Call *c = next("Fg_getImagePtrEx", {name(fg), decimal(picture), decimal(dmaIndex), name(mem)});
     void *p = c ? engine().buffer(c->result) : nullptr;
     if (const Call *f = engine().frame())
         engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
@@ -212,12 +212,12 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
 
 int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    return call("Fg_setStatusEx", {name(fg), n(param), n(data), n(dmaIndex), name(mem)});
+    return call("Fg_setStatusEx", {name(fg), decimal(param), decimal(data), decimal(dmaIndex), name(mem)});
 }
 
 frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    return result_of(next("Fg_getStatusEx", {name(fg), n(param), n(data), n(dmaIndex), name(mem)}));
+    return result_of(next("Fg_getStatusEx", {name(fg), decimal(param), decimal(data), decimal(dmaIndex), name(mem)}));
 }
 
 }  // namespace zylsim::replay

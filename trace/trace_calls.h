@@ -1,7 +1,7 @@
 // How the arguments of the grabber SDK's typed calls are written in a trace, the same for the
 // recorder and the replay, so that a recorded call and a replayed one compare token by token.
-#ifndef ZYL_SIM_TRACE_CALLS_H
-#define ZYL_SIM_TRACE_CALLS_H
+#ifndef ZYL_TRACE_CALLS_H
+#define ZYL_TRACE_CALLS_H
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 
 namespace zyltrace {
 
-inline std::string n(int64_t v)
+inline std::string decimal(int64_t v)
 {
     return std::to_string(v);
 }
@@ -34,4 +34,4 @@ std::vector<int64_t> split(const std::string &values);
 
 }  // namespace zyltrace
 
-#endif  // ZYL_SIM_TRACE_CALLS_H
+#endif  // ZYL_TRACE_CALLS_H

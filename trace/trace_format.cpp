@@ -99,7 +99,9 @@ bool to_int(const std::string &s, int64_t &v)
     return !s.empty() && *end == '\0';
 }
 
-int nibble(char c)
+}  // namespace
+
+int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -109,8 +111,6 @@ int nibble(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string format(const Call &c)
 {
@@ -133,8 +133,15 @@ bool parse(const std::string &text, Call &c)
     int64_t seq = 0;
     if (t.size() < 7 || !to_int(t[0], seq) || !to_int(t[2], c.start_us) || !to_int(t[3], c.dur_us))
         return false;
-    c = Call{.seq = static_cast<uint64_t>(seq), .channel = t[1], .start_us = c.start_us, .dur_us = c.dur_us,
-             .name = t[4], .in = {}, .result = {}, .out = {}, .comment = comment, .line = c.line};
+    Call parsed;
+    parsed.seq = static_cast<uint64_t>(seq);
+    parsed.channel = t[1];
+    parsed.start_us = c.start_us;
+    parsed.dur_us = c.dur_us;
+    parsed.name = t[4];
+    parsed.comment = comment;
+    parsed.line = c.line;
+    c = std::move(parsed);
     std::size_t i = 5;
     for (; i < t.size() && t[i] != "="; ++i)
         c.in.push_back(t[i]);
@@ -246,7 +253,7 @@ bool unhex(const std::string &text, std::vector<uint8_t> &bytes)
     if (text.size() % 2)
         return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
@@ -284,7 +291,7 @@ bool unquote(const std::string &token, std::string &text)
         if (token[i] != '\\') {
             text += token[i];
         } else if (i + 2 < token.size() && token[i + 1] == 'x' && i + 4 < token.size()) {
-            text += static_cast<char>(nibble(token[i + 2]) << 4 | nibble(token[i + 3]));
+            text += static_cast<char>(hex_digit(token[i + 2]) << 4 | hex_digit(token[i + 3]));
             i += 3;
         } else {
             text += token[++i];

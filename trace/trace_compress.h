@@ -1,8 +1,8 @@
 // Traces compressed by their name: ".gz" with zlib, ".zst" with libzstd, anything else plain. The two
 // libraries are opened when a compressed trace is first met, so the simulator and the recording
-// platform link neither. Internal to the trace code.
-#ifndef ZYL_SIM_TRACE_COMPRESS_H
-#define ZYL_SIM_TRACE_COMPRESS_H
+// platform link neither; a build without a library's header refuses that compression by name.
+#ifndef ZYL_TRACE_COMPRESS_H
+#define ZYL_TRACE_COMPRESS_H
 
 #include <memory>
 #include <string>
@@ -11,6 +11,8 @@ namespace zyltrace {
 
 enum class Compression { None, Gzip, Zstd };
 Compression compression_of(const std::string &path);
+// Whether this build has that compression (its library's header was there at build time).
+bool compression_built(Compression c);
 
 // Compresses a stream of lines; each line is flushed whole, so a reader gets every line written before
 // the writer was killed.
@@ -28,4 +30,4 @@ bool uncompress(Compression c, const std::string &data, std::string &text, std::
 
 }  // namespace zyltrace
 
-#endif  // ZYL_SIM_TRACE_COMPRESS_H
+#endif  // ZYL_TRACE_COMPRESS_H

@@ -1,11 +1,11 @@
-// Internal to the recording platform: the checksum of a frame line in a trace's frame summary.
-#ifndef ZYL_RECORD_FRAME_CHECKSUM_H
-#define ZYL_RECORD_FRAME_CHECKSUM_H
+// The checksum of a frame line in a trace's frame summary.
+#ifndef ZYL_TRACE_FRAME_CHECKSUM_H
+#define ZYL_TRACE_FRAME_CHECKSUM_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zylrec {
+namespace zyltrace {
 
 // CRC-32C (Castagnoli; reflected, initial value and final xor 0xffffffff, so "123456789" gives
 // e3069283): the processor's crc32 instruction where it has one, a table otherwise, the same value
@@ -13,6 +13,6 @@ namespace zylrec {
 uint32_t line_checksum(const void *data, std::size_t n);
 uint32_t line_checksum_by_table(const void *data, std::size_t n);  // the portable path, for its test
 
-}  // namespace zylrec
+}  // namespace zyltrace
 
-#endif  // ZYL_RECORD_FRAME_CHECKSUM_H
+#endif  // ZYL_TRACE_FRAME_CHECKSUM_H

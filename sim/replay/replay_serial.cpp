@@ -12,7 +12,7 @@ namespace {
 
 using zyltrace::Call;
 using zyltrace::kv;
-using zyltrace::n;
+using zyltrace::decimal;
 using Tokens = std::vector<std::string>;
 
 constexpr int kFailed = CL_ERR_TIMEOUT;  // every call after a divergence
@@ -86,7 +86,7 @@ int clGetManufacturerInfo(char *manufacturerName, unsigned int *bufferSize, unsi
 int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned int *bufferSize)
 {
     const unsigned capacity = bufferSize ? *bufferSize : 0;
-    const Call *c = next("clGetSerialPortIdentifier", {n(serialIndex), size_of(bufferSize)});
+    const Call *c = next("clGetSerialPortIdentifier", {decimal(serialIndex), size_of(bufferSize)});
     if (c) {
         put_text(*c, "id", portID, capacity);
         put(*c, "size", bufferSize);
@@ -96,7 +96,7 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 
 int clSerialInit(unsigned int serialIndex, void **serialRefPtr)
 {
-    const Call *c = next("clSerialInit", {n(serialIndex)});
+    const Call *c = next("clSerialInit", {decimal(serialIndex)});
     const std::string ref = c ? zyltrace::value_of(c->out, "ref") : "null";
     if (c && serialRefPtr && ref != "null")
         *serialRefPtr = engine().handle(ref);
@@ -113,7 +113,7 @@ int clGetSupportedBaudRates(void *serialRef, unsigned int *baudRates)
 
 int clSetBaudRate(void *serialRef, unsigned int baudRate)
 {
-    return result_of(next("clSetBaudRate", {port_name(serialRef), n(baudRate)}));
+    return result_of(next("clSetBaudRate", {port_name(serialRef), decimal(baudRate)}));
 }
 
 int clFlushPort(void *serialRef)

@@ -52,9 +52,9 @@ TEST_P(LineChecksum, IsCrc32cEveryWay)
     const Case &c = GetParam();
     std::vector<uint8_t> shifted(c.bytes.size() + 1);
     std::copy(c.bytes.begin(), c.bytes.end(), shifted.begin() + 1);
-    EXPECT_EQ(zylrec::line_checksum(c.bytes.data(), c.bytes.size()), c.crc);
-    EXPECT_EQ(zylrec::line_checksum(shifted.data() + 1, c.bytes.size()), c.crc);
-    EXPECT_EQ(zylrec::line_checksum_by_table(c.bytes.data(), c.bytes.size()), c.crc);
+    EXPECT_EQ(zyltrace::line_checksum(c.bytes.data(), c.bytes.size()), c.crc);
+    EXPECT_EQ(zyltrace::line_checksum(shifted.data() + 1, c.bytes.size()), c.crc);
+    EXPECT_EQ(zyltrace::line_checksum_by_table(c.bytes.data(), c.bytes.size()), c.crc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, LineChecksum, testing::ValuesIn(kCases),

@@ -1,15 +1,31 @@
-// Gzip and zstd streams for traces, through zlib and libzstd opened at run time.
+// Gzip and zstd streams for traces, through zlib and libzstd opened at run time. Each needs its
+// library's header at build time; a build without it refuses that compression with one line.
 #include "trace_compress.h"
 
 #include <dlfcn.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <vector>
+
+// trace/CMakeLists.txt sets both after looking for the headers; a build that does not look has neither.
+#ifndef ZYL_TRACE_HAVE_ZLIB
+#define ZYL_TRACE_HAVE_ZLIB 0
+#endif
+#ifndef ZYL_TRACE_HAVE_ZSTD
+#define ZYL_TRACE_HAVE_ZSTD 0
+#endif
+
+#if ZYL_TRACE_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#if ZYL_TRACE_HAVE_ZSTD
+#include <zstd.h>
+#endif
 
 namespace zyltrace {
 
 namespace {
+
+[[maybe_unused]] constexpr std::size_t kChunk = 64 * 1024;
 
 template <class F> bool resolve(void *lib, const char *name, F &fn)
 {
@@ -17,6 +33,7 @@ template <class F> bool resolve(void *lib, const char *name, F &fn)
     return fn != nullptr;
 }
 
+#if ZYL_TRACE_HAVE_ZLIB
 struct Zlib {
     decltype(&::deflateInit2_) deflateInit2_ = nullptr;
     decltype(&::deflate) deflate = nullptr;
@@ -34,6 +51,9 @@ struct Zlib {
     }
 };
 
+#endif
+
+#if ZYL_TRACE_HAVE_ZSTD
 struct Zstd {
     decltype(&::ZSTD_createCCtx) createCCtx = nullptr;
     decltype(&::ZSTD_freeCCtx) freeCCtx = nullptr;
@@ -53,21 +73,22 @@ struct Zstd {
     }
 };
 
+const Zstd &zstd()
+{
+    static const Zstd z;
+    return z;
+}
+#endif
+
+#if ZYL_TRACE_HAVE_ZLIB
 const Zlib &zlib()
 {
     static const Zlib z;
     return z;
 }
 
-const Zstd &zstd()
-{
-    static const Zstd z;
-    return z;
-}
-
 constexpr int kGzipWindow = 15 + 16;  // deflate with a gzip header
 constexpr int kAutoWindow = 15 + 32;  // inflate gzip or zlib
-constexpr std::size_t kChunk = 64 * 1024;
 
 class GzipCompressor : public Compressor {
 public:
@@ -102,6 +123,9 @@ private:
     bool ok_ = false;
 };
 
+#endif
+
+#if ZYL_TRACE_HAVE_ZSTD
 class ZstdCompressor : public Compressor {
 public:
     ZstdCompressor() : ctx_(zstd().createCCtx()) {}
@@ -130,6 +154,9 @@ private:
     ZSTD_CCtx *ctx_;
 };
 
+#endif
+
+#if ZYL_TRACE_HAVE_ZLIB
 bool gunzip(const std::string &data, std::string &text)
 {
     z_stream z{};
@@ -151,6 +178,9 @@ bool gunzip(const std::string &data, std::string &text)
     return status != Z_DATA_ERROR && status != Z_MEM_ERROR;
 }
 
+#endif
+
+#if ZYL_TRACE_HAVE_ZSTD
 bool unzstd(const std::string &data, std::string &text)
 {
     ZSTD_DCtx *ctx = zstd().createDCtx();
@@ -174,8 +204,27 @@ bool unzstd(const std::string &data, std::string &text)
     return good;
 }
 
+#endif
+
+bool library_loads(Compression c)
+{
+#if ZYL_TRACE_HAVE_ZLIB
+    if (c == Compression::Gzip)
+        return zlib().ok;
+#endif
+#if ZYL_TRACE_HAVE_ZSTD
+    if (c == Compression::Zstd)
+        return zstd().ok;
+#endif
+    return c == Compression::None;
+}
+
 std::string library_error(Compression c)
 {
+    if (!compression_built(c))
+        return c == Compression::Gzip
+                   ? "a .gz trace needs gzip support, which this build lacks (Debian package zlib1g-dev)"
+                   : "a .zst trace needs zstd support, which this build lacks (Debian package libzstd-dev)";
     return c == Compression::Gzip ? "zlib (libz.so.1) cannot be loaded" : "libzstd (libzstd.so.1) cannot be loaded";
 }
 
@@ -190,19 +239,34 @@ Compression compression_of(const std::string &path)
     return ends(".gz") ? Compression::Gzip : ends(".zst") ? Compression::Zstd : Compression::None;
 }
 
+bool compression_built(Compression c)
+{
+    switch (c) {
+    case Compression::None: return true;
+    case Compression::Gzip: return ZYL_TRACE_HAVE_ZLIB;
+    case Compression::Zstd: return ZYL_TRACE_HAVE_ZSTD;
+    }
+    return false;
+}
+
 std::unique_ptr<Compressor> make_compressor(Compression c, std::string &error)
 {
-    if (c == Compression::Gzip && zlib().ok) {
-        auto g = std::make_unique<GzipCompressor>();
-        if (g->ok())
-            return g;
-    } else if (c == Compression::Zstd && zstd().ok) {
-        auto z = std::make_unique<ZstdCompressor>();
-        if (z->ok())
-            return z;
+    std::unique_ptr<Compressor> made;
+    if (library_loads(c)) {
+#if ZYL_TRACE_HAVE_ZLIB
+        if (c == Compression::Gzip)
+            if (auto g = std::make_unique<GzipCompressor>(); g->ok())
+                made = std::move(g);
+#endif
+#if ZYL_TRACE_HAVE_ZSTD
+        if (c == Compression::Zstd)
+            if (auto z = std::make_unique<ZstdCompressor>(); z->ok())
+                made = std::move(z);
+#endif
     }
-    error = library_error(c);
-    return nullptr;
+    if (!made)
+        error = library_error(c);
+    return made;
 }
 
 bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error)
@@ -212,11 +276,20 @@ bool uncompress(Compression c, const std::string &data, std::string &text, std::
         text = data;
         return true;
     }
-    if ((c == Compression::Gzip && !zlib().ok) || (c == Compression::Zstd && !zstd().ok)) {
+    if (!library_loads(c)) {
         error = library_error(c);
         return false;
     }
-    if (c == Compression::Gzip ? gunzip(data, text) : unzstd(data, text))
+    bool whole = false;
+#if ZYL_TRACE_HAVE_ZLIB
+    if (c == Compression::Gzip)
+        whole = gunzip(data, text);
+#endif
+#if ZYL_TRACE_HAVE_ZSTD
+    if (c == Compression::Zstd)
+        whole = unzstd(data, text);
+#endif
+    if (whole)
         return true;
     error = "the compressed stream is damaged";
     return !text.empty();

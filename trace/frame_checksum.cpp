@@ -8,7 +8,7 @@
 #define ZYL_CRC32C_INSTRUCTION 1
 #endif
 
-namespace zylrec {
+namespace zyltrace {
 
 namespace {
 
@@ -79,4 +79,4 @@ uint32_t line_checksum(const void *data, std::size_t n)
     return line_checksum_by_table(data, n);
 }
 
-}  // namespace zylrec
+}  // namespace zyltrace

@@ -341,13 +341,11 @@ std::string slot_name(const dma_mem *mem, const void *p)
 
 }  // namespace
 
-extern "C" {
+// The models; each platform function opens with the replay check and the lock (replay.h).
+namespace zylsim::model {
 
 int Fg_getBoardType(int boardIndex)
 {
-    if (replay::active())
-        return replay::Fg_getBoardType(boardIndex);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetBoardType, "Fg_getBoardType");
     c.arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -359,9 +357,6 @@ int Fg_getBoardType(int boardIndex)
 
 Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 {
-    if (replay::active())
-        return replay::Fg_Init(fileName, boardIndex);
-    const detail::PlatformLock lock;
     Call c(FgCall::Init, "Fg_Init");
     c.quoted(fileName).arg(boardIndex);
     if (const FgFault *f = c.forced())
@@ -388,9 +383,6 @@ Fg_Struct *Fg_Init(const char *fileName, unsigned int boardIndex)
 
 int Fg_FreeGrabber(Fg_Struct *fg)
 {
-    if (replay::active())
-        return replay::Fg_FreeGrabber(fg);
-    const detail::PlatformLock lock;
     Call c(FgCall::FreeGrabber, "Fg_FreeGrabber");
     c.grabber(fg);
     if (const FgFault *f = c.forced())
@@ -411,9 +403,6 @@ int Fg_FreeGrabber(Fg_Struct *fg)
 
 int Fg_getLastErrorNumber(Fg_Struct *fg)
 {
-    if (replay::active())
-        return replay::Fg_getLastErrorNumber(fg);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetLastErrorNumber, "Fg_getLastErrorNumber");
     c.grabber(fg);
     Fg_Struct *g = grabber_of(fg);
@@ -425,9 +414,6 @@ int Fg_getLastErrorNumber(Fg_Struct *fg)
 
 int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex)
 {
-    if (replay::active())
-        return replay::Fg_setParameter(fg, parameter, value, dmaIndex);
-    const detail::PlatformLock lock;
     Call c(FgCall::SetParameter, "Fg_setParameter");
     const int64_t v = value ? *static_cast<const int32_t *>(value) : 0;
     c.grabber(fg).param(fg, parameter).arg(v).value(v).arg(dmaIndex);
@@ -441,9 +427,6 @@ int Fg_setParameter(Fg_Struct *fg, int parameter, const void *value, unsigned in
 
 int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex)
 {
-    if (replay::active())
-        return replay::Fg_getParameter(fg, parameter, value, dmaIndex);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetParameter, "Fg_getParameter");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex);
     if (const FgFault *f = c.forced())
@@ -463,9 +446,6 @@ int Fg_getParameter(Fg_Struct *fg, int parameter, void *value, unsigned int dmaI
 int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex, dma_mem *mem,
                       frameindex_t imageNumber)
 {
-    if (replay::active())
-        return replay::Fg_getParameterEx(fg, parameter, value, dmaIndex, mem, imageNumber);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterEx, "Fg_getParameterEx");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).memory(mem).arg(imageNumber);
     Target t;
@@ -480,9 +460,6 @@ int Fg_getParameterEx(Fg_Struct *fg, int parameter, void *value, unsigned int dm
 
 int Fg_getParameterIdByName(Fg_Struct *fg, const char *name)
 {
-    if (replay::active())
-        return replay::Fg_getParameterIdByName(fg, name);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterIdByName, "Fg_getParameterIdByName");
     c.grabber(fg).quoted(name);
     if (const FgFault *f = c.forced())
@@ -498,9 +475,6 @@ int Fg_getParameterIdByName(Fg_Struct *fg, const char *name)
 int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, unsigned int dmaIndex,
                             enum FgParamTypes type)
 {
-    if (replay::active())
-        return replay::Fg_setParameterWithType(fg, parameter, value, dmaIndex, type);
-    const detail::PlatformLock lock;
     Call c(FgCall::SetParameterWithType, "Fg_setParameterWithType");
     c.grabber(fg).param(fg, parameter);
     const auto *field = static_cast<const FieldParameterAccess *>(value);
@@ -536,9 +510,6 @@ int Fg_setParameterWithType(Fg_Struct *fg, int parameter, const void *value, uns
 int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned int dmaIndex,
                             enum FgParamTypes type)
 {
-    if (replay::active())
-        return replay::Fg_getParameterWithType(fg, parameter, value, dmaIndex, type);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetParameterWithType, "Fg_getParameterWithType");
     c.grabber(fg).param(fg, parameter).arg(dmaIndex).arg(zyltrace::type_name(type));
     if (const FgFault *f = c.forced())
@@ -566,36 +537,24 @@ int Fg_getParameterWithType(Fg_Struct *fg, int parameter, void *value, unsigned 
 
 dma_mem *Fg_AllocMemEx(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
-    if (replay::active())
-        return replay::Fg_AllocMemEx(fg, size, bufferCount);
-    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemEx, "Fg_AllocMemEx");
     return allocate_memory(c, fg, size, bufferCount, false);
 }
 
 int Fg_FreeMemEx(Fg_Struct *fg, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_FreeMemEx(fg, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemEx, "Fg_FreeMemEx");
     return free_memory(c, fg, mem, false);
 }
 
 dma_mem *Fg_AllocMemHead(Fg_Struct *fg, size_t size, frameindex_t bufferCount)
 {
-    if (replay::active())
-        return replay::Fg_AllocMemHead(fg, size, bufferCount);
-    const detail::PlatformLock lock;
     Call c(FgCall::AllocMemHead, "Fg_AllocMemHead");
     return allocate_memory(c, fg, size, bufferCount, true);
 }
 
 int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex, dma_mem *head)
 {
-    if (replay::active())
-        return replay::Fg_AddMem(fg, buffer, size, bufferIndex, head);
-    const detail::PlatformLock lock;
     Call c(FgCall::AddMem, "Fg_AddMem");
     c.grabber(fg).arg(buffer ? "buffer" : "null").address(buffer).arg(static_cast<int64_t>(size));
     c.arg(bufferIndex).memory(head);
@@ -615,9 +574,6 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
 
 int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 {
-    if (replay::active())
-        return replay::Fg_DelMem(fg, head, bufferIndex);
-    const detail::PlatformLock lock;
     Call c(FgCall::DelMem, "Fg_DelMem");
     c.grabber(fg).memory(head).arg(bufferIndex);
     Target t;
@@ -634,18 +590,12 @@ int Fg_DelMem(Fg_Struct *fg, dma_mem *head, frameindex_t bufferIndex)
 
 int Fg_FreeMemHead(Fg_Struct *fg, dma_mem *head)
 {
-    if (replay::active())
-        return replay::Fg_FreeMemHead(fg, head);
-    const detail::PlatformLock lock;
     Call c(FgCall::FreeMemHead, "Fg_FreeMemHead");
     return free_memory(c, fg, head, true);
 }
 
 int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int flag, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_AcquireEx(fg, dmaIndex, count, flag, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::AcquireEx, "Fg_AcquireEx");
     c.grabber(fg).arg(dmaIndex).arg(count).arg(flag).memory(mem);
     Target t;
@@ -669,9 +619,6 @@ int Fg_AcquireEx(Fg_Struct *fg, unsigned int dmaIndex, frameindex_t count, int f
 
 int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int flag)
 {
-    if (replay::active())
-        return replay::Fg_stopAcquireEx(fg, dmaIndex, mem, flag);
-    const detail::PlatformLock lock;
     Call c(FgCall::StopAcquireEx, "Fg_stopAcquireEx");
     c.grabber(fg).arg(dmaIndex).memory(mem).arg(flag);
     Target t;
@@ -688,9 +635,6 @@ int Fg_stopAcquireEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem, int fla
 
 frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_getLastPicNumberEx(fg, dmaIndex, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberEx, "Fg_getLastPicNumberEx");
     c.grabber(fg).arg(dmaIndex).memory(mem);
     Target t;
@@ -705,9 +649,6 @@ frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem
 frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
                                            int timeout, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_getLastPicNumberBlockingEx(fg, picture, dmaIndex, timeout, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetLastPicNumberBlockingEx, "Fg_getLastPicNumberBlockingEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).arg(timeout).memory(mem);
     Target t;
@@ -720,9 +661,6 @@ frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, 
 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_getImagePtrEx(fg, picture, dmaIndex, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetImagePtrEx, "Fg_getImagePtrEx");
     c.grabber(fg).arg(picture).arg(dmaIndex).memory(mem);
     if (const FgFault *f = c.forced())
@@ -737,9 +675,6 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
 
 int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_setStatusEx(fg, param, data, dmaIndex, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::SetStatusEx, "Fg_setStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;
@@ -751,9 +686,6 @@ int Fg_setStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dma
 
 frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigned int dmaIndex, dma_mem *mem)
 {
-    if (replay::active())
-        return replay::Fg_getStatusEx(fg, param, data, dmaIndex, mem);
-    const detail::PlatformLock lock;
     Call c(FgCall::GetStatusEx, "Fg_getStatusEx");
     c.grabber(fg).param(fg, param).arg(data).arg(dmaIndex).memory(mem);
     Target t;
@@ -768,4 +700,6 @@ frameindex_t Fg_getStatusEx(Fg_Struct *fg, int param, frameindex_t data, unsigne
     return c.done(t.channel->active && cam && cam->recording() ? 1 : 0);
 }
 
-}  // extern "C"
+}  // namespace zylsim::model
+
+ZYL_SDK_FUNCTIONS(ZYLSIM_PLATFORM_ENTRY)

@@ -8,8 +8,8 @@
 //   42 sdk 90211 9874 Fg_getLastPicNumberBlockingEx fg1 1 0 5000 mem1 = 1
 //   43 frame 100085 3 image mem1 1 = 0 bytes=11059200 lines=1a2b3c4d,... raw=0:11059200
 //   end calls=43
-#ifndef ZYL_SIM_TRACE_FORMAT_H
-#define ZYL_SIM_TRACE_FORMAT_H
+#ifndef ZYL_TRACE_FORMAT_H
+#define ZYL_TRACE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +67,7 @@ std::string kv(const std::string &key, const std::string &value);
 std::string kv(const std::string &key, int64_t value);
 
 std::string hex(const void *data, std::size_t n);
+int hex_digit(char c);  // 0 to 15, or -1 for a character that is no hex digit
 bool unhex(const std::string &text, std::vector<uint8_t> &bytes);
 std::string quote(const char *text);  // "text" with escapes, or null
 bool unquote(const std::string &token, std::string &text);
@@ -76,4 +77,4 @@ std::string telegram_name(const uint8_t *bytes, std::size_t n);
 
 }  // namespace zyltrace
 
-#endif  // ZYL_SIM_TRACE_FORMAT_H
+#endif  // ZYL_TRACE_FORMAT_H
