@@ -124,17 +124,19 @@ std::vector<std::shared_ptr<Opening>> open_all(const std::vector<unsigned> &port
         wait_done(reap(long(p)));  // an abandoned open of the same port must end first
     std::vector<std::shared_ptr<Opening>> openings;
     std::vector<std::thread> threads;
-    for (unsigned p : ports) {
-        auto o = std::make_shared<Opening>();
-        o->port = p;
-        o->probe = probe;
-        openings.push_back(o);
-        threads.emplace_back(run, o);
-    }
+    openings.reserve(ports.size());  // so that nothing but a thread's start can fail in the loop
+    threads.reserve(ports.size());
     try {
+        for (unsigned p : ports) {
+            auto o = std::make_shared<Opening>();
+            o->port = p;
+            o->probe = probe;
+            threads.emplace_back(run, o);
+            openings.push_back(o);
+        }
         wait_done(openings);
     } catch (...) {
-        for (std::size_t i = 0; i < openings.size(); ++i)
+        for (std::size_t i = 0; i < threads.size(); ++i)
             abandon(openings[i], std::move(threads[i]));
         throw;
     }
