@@ -1,7 +1,5 @@
 // The module's argument checks and small shared helpers: each refusal names the public call and the
 // argument, never a private binding, and never prints an argument's whole value.
-#include <cmath>
-
 #include "bindings.h"
 
 namespace zylpy {
