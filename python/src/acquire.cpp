@@ -175,8 +175,10 @@ std::size_t max_frames(const zylhost::Geometry &g)
     return std::size_t(std::numeric_limits<std::ptrdiff_t>::max()) / std::max<std::size_t>(g.bytes(), 1);
 }
 
-// The stack of grab(n): the caller's or a new one, its memory touched before the camera is armed.
-py::array grab_stack(const zylhost::Geometry &g, std::size_t n, const py::object &out)
+// The stack of grab(n): the caller's or a new one, its memory touched before the camera is armed, in
+// slices with `poll` between them.
+py::array grab_stack(const zylhost::Geometry &g, std::size_t n, const py::object &out,
+                     const zylhost::Acquisition::Poll &poll)
 {
     if (n > max_frames(g))
         throw zylhost::UsageError("grab(" + std::to_string(n) + "): frames of " + std::to_string(g.width) + " x " +
@@ -185,12 +187,12 @@ py::array grab_stack(const zylhost::Geometry &g, std::size_t n, const py::object
     const std::vector<py::ssize_t> shape{py::ssize_t(n), py::ssize_t(g.height), py::ssize_t(g.width)};
     py::array stack = out.is_none() ? py::array(py::array_t<uint16_t>(shape)) : py::array(out);
     auto *p = reinterpret_cast<unsigned char *>(checked_out(stack, shape));
-    // Touched in slices, so that Ctrl-C ends a large stack's set-up too.
+    // Touched in slices, so that Ctrl-C or a close() in another thread ends a large stack's set-up too.
     constexpr std::size_t kSlice = std::size_t(4) << 20;
     py::gil_scoped_release release;
     for (std::size_t done = 0, total = n * g.bytes(); done < total; done += kSlice) {
         std::memset(p + done, 0, std::min(kSlice, total - done));
-        poll_signals();
+        poll();
     }
     return stack;
 }
@@ -224,13 +226,13 @@ py::tuple grab(PyCamera &c, const py::object &count, const py::object &out, cons
         std::lock_guard<std::mutex> e(c.exchange);
         run.reset(new Acquisition(cam, zylhost::AcquisitionOptions{buffers, double_images}));
     }
+    const zylhost::Acquisition::Poll poll = frame_poll(never, c.closing, "grab: the camera was closed while grabbing");
     const zylhost::Geometry g = run->geometry();
-    py::array stack = grab_stack(g, n, out);
+    py::array stack = grab_stack(g, n, out, poll);
     auto *pixels = static_cast<uint16_t *>(stack.mutable_data());
     py::array_t<int64_t> numbers{py::ssize_t(n)}, times{py::ssize_t(n)};
     int64_t *num = numbers.mutable_data(), *time_us = times.mutable_data();
     const std::chrono::milliseconds limit = timeout_of("grab", timeout, *run, c.exchange);
-    const zylhost::Acquisition::Poll poll = frame_poll(never, c.closing, "grab: the camera was closed while grabbing");
     std::size_t taken = 0;
     {
         py::gil_scoped_release release;
