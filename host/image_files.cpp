@@ -269,20 +269,36 @@ bool replace_first_description(int fd, const std::string &text)
 
 std::string page_record(const PageInfo &info, unsigned width, unsigned height)
 {
-    const std::time_t t = std::time_t(info.time_us / 1000000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char when[40];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "{\"image\":%" PRId64 ",\"time\":\"%s.%06dZ\",\"exposure_ns\":%" PRIu64 ",\"delay_ns\":%" PRIu64
-                  ",\"region\":[%u,%u,%u,%u],\"width\":%u,\"height\":%u,\"data_format\":\"0x%04x\","
-                  "\"double_image\":%s}",
-                  info.image, when, int(info.time_us % 1000000), info.exposure_ns, info.delay_ns, info.region[0],
-                  info.region[1], info.region[2], info.region[3], width, height, info.data_format,
-                  info.double_image ? "true" : "false");
-    return buf;
+    const auto known = [&](unsigned k) { return (info.known & k) != 0; };
+    std::string out = "{\"image\":" + std::to_string(info.image);
+    if (known(PageInfo::kTime)) {
+        const std::time_t t = std::time_t(info.time_us / 1000000);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char when[64];
+        const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::snprintf(when + n, sizeof when - n, ".%06dZ", int(info.time_us % 1000000));
+        out += ",\"time\":\"" + std::string(when) + "\"";
+    }
+    if (known(PageInfo::kExposure))
+        out += ",\"exposure_ns\":" + std::to_string(info.exposure_ns);
+    if (known(PageInfo::kDelay))
+        out += ",\"delay_ns\":" + std::to_string(info.delay_ns);
+    if (known(PageInfo::kRegion)) {
+        char region[64];
+        std::snprintf(region, sizeof region, ",\"region\":[%u,%u,%u,%u]", info.region[0], info.region[1],
+                      info.region[2], info.region[3]);
+        out += region;
+    }
+    out += ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height);
+    if (known(PageInfo::kDataFormat)) {
+        char format[32];
+        std::snprintf(format, sizeof format, ",\"data_format\":\"0x%04x\"", info.data_format);
+        out += format;
+    }
+    if (known(PageInfo::kDoubleImage))
+        out += std::string(",\"double_image\":") + (info.double_image ? "true" : "false");
+    return out + "}";
 }
 
 TiffWriter::TiffWriter(const std::string &path) : file_(path) {}
@@ -324,7 +340,7 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) && TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, pages_, 0) && TIFFSetField(tif_, TIFFTAG_PAGENAME, name.c_str()) &&
         (!description || TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, description->c_str())) &&
-        TIFFSetField(tif_, TIFFTAG_DATETIME, date.c_str()) &&
+        (!(info.known & PageInfo::kTime) || TIFFSetField(tif_, TIFFTAG_DATETIME, date.c_str())) &&
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, ("zylcam " ZYLCAM_VERSION));
     if (!tagged)
         file_error(path() + ": cannot write the tags of page " + std::to_string(pages_ + 1) + " (" + tiff_message + ")");

@@ -19,6 +19,11 @@ namespace zylhost {
 // {"image":7,"time":"2026-12-24T19:40:53.123456Z","exposure_ns":10000000,"delay_ns":0,
 //  "region":[1,1,2560,2160],"width":2560,"height":2160,"data_format":"0x0105","double_image":false}
 struct PageInfo {
+    // Which of the fields after `image` are known; page_record leaves the others out (and the page's
+    // DateTime tag too when the time is unknown) rather than writing made-up values.
+    enum Known : unsigned { kTime = 1, kExposure = 2, kDelay = 4, kRegion = 8, kDataFormat = 16, kDoubleImage = 32,
+                            kAll = 63 };
+    unsigned known = kAll;
     int64_t image = 0;          // the grabber's image number
     int64_t time_us = 0;        // when the frame arrived: microseconds since 1970-01-01 UTC
     uint64_t exposure_ns = 0, delay_ns = 0;

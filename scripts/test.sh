@@ -4,7 +4,8 @@
 #   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
 #   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
-#            several threads, the serial and default-rig suites), to keep CI short
+#            several threads, the serial and default-rig suites, one Python camera from several
+#            threads), to keep CI short
 #   clang    clang, 64-bit                   + exported-symbol check
 #   release  GCC, Release
 #   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
@@ -52,10 +53,10 @@ configure_and_test asan -DZYL_SANITIZE=ON -DZYL_BUILD_BENCH=OFF -DCMAKE_BUILD_TY
 echo "=== tsan ==="
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_WERROR=ON -DZYL_SANITIZE=thread \
   -DZYL_BUILD_BENCH=OFF -DZYL_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test sim_camera_test
+cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test sim_camera_test zylcam_python
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-    -R '^([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger)\.'
+    -R '^(([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger)\.|python\.test_threads$)'
 
 configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 scripts/check-symbols.sh build/clang/libzylcam.so

@@ -1,4 +1,5 @@
 """save_tiff: stacks written through the tool's TIFF writer, read back unchanged by tifffile."""
+import datetime
 import json
 
 import numpy as np
@@ -37,13 +38,42 @@ def test_each_page_carries_its_record_as_json(tmp_path):
     with tifffile.TiffFile(str(path)) as tif:
         got = [json.loads(p.description) for p in tif.pages]
         np.testing.assert_array_equal(tif.pages[1].asarray(), stack[1])
-    assert [list(r) for r in got] == [RECORD_KEYS, RECORD_KEYS]
+    # What a record leaves out is left out of its page, never written as zeros.
+    assert [list(r) for r in got] == [[k for k in RECORD_KEYS if k != "double_image"],
+                                      [k for k in RECORD_KEYS if k not in ("region", "data_format")]]
     assert got[0] == {"image": 7, "time": "2026-12-24T19:20:53.123456Z", "exposure_ns": 10000000, "delay_ns": 0,
-                      "region": [1, 1, 6, 4], "width": 6, "height": 4, "data_format": "0x0105",
-                      "double_image": False}
+                      "region": [1, 1, 6, 4], "width": 6, "height": 4, "data_format": "0x0105"}
     assert got[1] == {"image": 9, "time": "2026-12-24T19:20:53.223456Z", "exposure_ns": 20000, "delay_ns": 500,
-                      "region": [0, 0, 0, 0], "width": 6, "height": 4, "data_format": "0x0000",
-                      "double_image": True}
+                      "width": 6, "height": 4, "double_image": True}
+
+
+def test_pages_without_records_say_only_what_the_stack_tells(tmp_path):
+    path = tmp_path / "plain.tif"
+    zylcam.save_tiff(path, np.ones((2, 3, 5), dtype=np.uint16))
+    with tifffile.TiffFile(str(path)) as tif:
+        assert [json.loads(p.description) for p in tif.pages] == [
+            {"image": 1, "width": 5, "height": 3}, {"image": 2, "width": 5, "height": 3}]
+        assert all("DateTime" not in p.tags for p in tif.pages)
+
+
+def test_a_grab_saved_with_its_records_carries_the_cameras_settings_and_times(cam, tmp_path):
+    cam.roi = (1, 1, 32, 16)
+    cam.exposure = "2ms"
+    cam.delay = "1ms"
+    stack = cam.grab(3)
+    records = cam.last_grab["records"]
+    times = cam.last_grab["times_us"]
+    zylcam.save_tiff(tmp_path / "grab.tif", stack, records)
+    with tifffile.TiffFile(str(tmp_path / "grab.tif")) as tif:
+        got = [json.loads(p.description) for p in tif.pages]
+    assert [g["image"] for g in got] == [1, 2, 3]
+    for g, t in zip(got, times):
+        assert g["time"] == datetime.datetime.fromtimestamp(int(t) / 1e6, datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%S.%fZ")
+        assert {k: g[k] for k in ("exposure_ns", "delay_ns", "region", "width", "height", "data_format",
+                                  "double_image")} == {
+            "exposure_ns": 2000000, "delay_ns": 1000000, "region": [1, 1, 32, 16], "width": 32, "height": 16,
+            "data_format": f"0x{cam.data_format:04x}", "double_image": False}
 
 
 def test_pages_without_records_are_numbered_from_one(tmp_path):
@@ -79,3 +109,15 @@ def test_a_strided_view_is_written_as_its_pixels(tmp_path):
     path = tmp_path / "view.tif"
     zylcam.save_tiff(str(path), view)
     np.testing.assert_array_equal(tifffile.imread(str(path)), view)
+
+
+def test_a_grabs_records_follow_a_change_of_the_settings(cam):
+    cam.roi = (1, 1, 32, 16)
+    cam.exposure = "2ms"
+    cam.grab(1)
+    assert cam.last_grab["records"][0]["exposure_ns"] == 2000000
+    cam.exposure = "3ms"
+    cam.roi = (1, 1, 64, 8)
+    cam.grab(2)
+    assert [(r["image"], r["exposure_ns"], r["region"]) for r in cam.last_grab["records"]] == [
+        (1, 3000000, (1, 1, 64, 8)), (2, 3000000, (1, 1, 64, 8))]

@@ -64,9 +64,10 @@ def test_the_attributes_hold_the_multiscales_and_every_frame_record(tmp_path):
     assert {k: z[k] for k in ("model", "serial_number", "data_format", "significant_bits")} == {
         "model": 'cam "x"', "serial_number": "17", "data_format": "0x0107", "significant_bits": 12}
     assert [f["image"] for f in z["frames"]] == [3, 4, 5, 6]
+    # What a record does not give (delay, double image) is left out, not made up.
     assert z["frames"][1] == {"image": 4, "time": "2026-12-24T19:20:53.133456Z", "exposure_ns": 10000000,
-                              "delay_ns": 0, "region": [1, 1, 10, 6], "width": 10, "height": 6,
-                              "data_format": "0x0107", "double_image": False, "lost": 2}
+                              "region": [1, 1, 10, 6], "width": 10, "height": 6, "data_format": "0x0107",
+                              "lost": 2}
 
 
 def test_the_binned_level_holds_2x2_means(tmp_path):

@@ -1,4 +1,5 @@
 """Settings as properties: SI values, the tool's strings, the text `zylcam get` prints, refusals."""
+import numpy as np
 import pytest
 import zylcam
 
@@ -130,3 +131,78 @@ def test_a_closed_camera_refuses_every_setting(rig):
     assert cam.closed
     with pytest.raises(ValueError, match="the camera is closed"):
         cam.exposure
+
+
+NUMPY_VALUES = [
+    # feature, value, read back
+    ("exposure", np.float32(0.02), 0.02),
+    ("exposure", np.float64(0.5), 0.5),
+    ("exposure", np.int64(2), 2.0),
+    ("delay", np.float32(0.5), 0.5),
+    ("delay", np.uint8(0), 0.0),
+    ("pixelrate", np.int32(40000000), 40000000),
+    ("recording", np.bool_(True), True),
+    ("roi", np.array([1, 1, 320, 200], dtype=np.uint16), (1, 1, 320, 200)),
+    ("binning", (np.int64(2), np.int8(1)), (2, 1)),
+]
+
+
+@pytest.mark.parametrize("name, value, python", NUMPY_VALUES, ids=[f"{c[0]}={c[1]!r}" for c in NUMPY_VALUES])
+def test_numpy_scalars_are_taken_by_value(cam, name, value, python):
+    setattr(cam, name, value)
+    got = getattr(cam, name)
+    assert got == pytest.approx(python) if isinstance(python, float) else got == python
+
+
+@pytest.mark.parametrize("value, kind", [(None, "NoneType"), (object(), "object"), (1j, "complex"),
+                                         (np.complex64(1), "numpy.complex64"), ({}, "dict")])
+def test_a_value_of_no_type_a_setting_takes_raises_type_error(cam, value, kind):
+    before = cam.exposure
+    with pytest.raises(TypeError) as e:
+        cam.exposure = value
+    assert str(e.value) == f"set exposure: expected a number, a string or a sequence of them, not {kind}"
+    assert cam.exposure == before
+
+
+def test_a_misspelt_setting_is_refused_with_the_nearest_name(cam):
+    with pytest.raises(AttributeError) as e:
+        cam.Exposure = 0.01
+    assert str(e.value) == "zylcam.Camera has no setting or attribute 'Exposure'; did you mean 'exposure'?"
+    with pytest.raises(AttributeError, match="has no setting or attribute 'colour'$"):
+        cam.colour = 3
+    assert not hasattr(cam, "Exposure")
+    cam.last_grab = None  # its own attributes stay writable
+
+
+@pytest.mark.parametrize("text", ["10", " 2.5", "1e-3", "0"])
+def test_a_time_as_text_without_its_unit_is_refused(cam, text):
+    before = cam.exposure
+    with pytest.raises(ValueError) as e:
+        cam.exposure = text
+    assert str(e.value) == (f'set exposure "{text}": a time as text needs its unit, such as 10ms, 2.5ms, 500us or '
+                            "1s (a number without quotes is seconds)")
+    assert cam.exposure == before
+
+
+OUT_OF_RANGE = [
+    # feature, value, the limits the error carries (the standard camera's description)
+    ("exposure", -1, "exposure from 1 us to 3600 s"),
+    ("exposure", 1e-7, "exposure from 1 us to 3600 s"),
+    ("exposure", 5000, "exposure from 1 us to 3600 s"),
+    ("exposure", "5000s", "exposure from 1 us to 3600 s"),
+    ("delay", -1, "delay from 0 ms to 1 s"),
+    ("delay", 2.5, "delay from 0 ms to 1 s"),
+    ("delay", "2.5s", "delay from 0 ms to 1 s"),
+]
+
+
+@pytest.mark.parametrize("name, value, limits", OUT_OF_RANGE, ids=[f"{c[0]}={c[1]}" for c in OUT_OF_RANGE])
+def test_every_value_out_of_range_raises_one_class_with_the_limits(cam, name, value, limits):
+    before = getattr(cam, name)
+    with pytest.raises(zylcam.OutOfRangeError) as e:
+        setattr(cam, name, value)
+    assert isinstance(e.value, zylcam.Error) and isinstance(e.value, ValueError)
+    assert e.value.name == "ZYL_ERROR_FIRMWARE_OUT_OF_RANGE"
+    assert e.value.limits == limits
+    assert limits in str(e.value)
+    assert getattr(cam, name) == before

@@ -9,6 +9,9 @@
 
 On the simulated platform, zylcam.sim builds the rig (zylcam.sim.rig("rolling", bits=12)).
 """
+import atexit
+import builtins
+import difflib
 import warnings
 
 # Imported here, not on the first frame: a grab then starts at once and Ctrl-C never meets NumPy's
@@ -16,10 +19,14 @@ import warnings
 import numpy  # noqa: F401
 
 from . import _zylcam
-from ._zylcam import Error, Frame, DmaView, Acquisition, serial_port_count, first_intact_image
+from ._zylcam import (Error, OutOfRangeError, Frame, DmaView, Acquisition, serial_port_count,
+                      first_intact_image)
 
-__all__ = ["open", "Camera", "Error", "Frame", "Acquisition", "DmaView", "LostFramesWarning", "features",
-           "serial_port_count", "first_intact_image"]
+__all__ = ["open", "list", "Camera", "Error", "OutOfRangeError", "Frame", "Acquisition", "DmaView",
+           "LostFramesWarning", "features", "serial_port_count", "first_intact_image"]
+
+# An open that Ctrl-C left to its thread closes its port when the scan ends; the exit waits for it.
+atexit.register(_zylcam._join_opens)
 
 if hasattr(_zylcam, "sim"):
     sim = _zylcam.sim
@@ -52,15 +59,32 @@ features = {info["name"]: Feature(info) for info in _zylcam.features()}
 
 
 def _python_value(value):
-    return tuple(value) if isinstance(value, list) else value
+    return tuple(value) if isinstance(value, builtins.list) else value
 
 
 class Camera:
-    """A camera on one serial port, open until close() or the end of its with block."""
+    """A camera on one serial port, open until close() or the end of its with block.
+
+    One camera may be used from several threads: its calls are serialised. Settings, identity, limits
+    and force_trigger() wait for the serial exchange in progress (never for a grab's frames); frame waits
+    (grab, next_frame, frames) wait for each other; close() ends a grab or frame wait in progress in
+    another thread (which then raises ValueError) and waits for it.
+    """
+
+    __slots__ = ("_cam", "_settings", "last_grab")
 
     def __init__(self, port=0):
         self._cam = _zylcam.Camera(port)
+        self._settings = None  # what a grab's records say, kept until the next set()
         self.last_grab = None
+
+    def __setattr__(self, name, value):
+        # A misspelt setting would otherwise be kept as an attribute of its own and do nothing.
+        if not hasattr(type(self), name):
+            close = difflib.get_close_matches(name.lower(), [n for n in dir(type(self)) if not n.startswith("_")], 1)
+            hint = f"; did you mean '{close[0]}'?" if close else ""
+            raise AttributeError(f"zylcam.Camera has no setting or attribute '{name}'{hint}")
+        object.__setattr__(self, name, value)
 
     def __enter__(self):
         return self
@@ -113,8 +137,37 @@ class Camera:
         return self._cam.get_text(name)
 
     def set(self, name, value):
-        """Sets a feature from a value in SI units or the tool's text ("10ms", "1,1,640,480")."""
-        self._cam.set(name, list(value) if isinstance(value, tuple) else value)
+        """Sets a feature from a value in SI units (NumPy scalars too) or the tool's text ("10ms", "1,1,640,480").
+
+        A time as text needs its unit; a number is seconds. A value outside the camera's limits raises
+        OutOfRangeError (a zylcam.Error and a ValueError) with the limits; one of a type the feature
+        does not take, TypeError.
+        """
+        self._settings = None
+        self._cam.set(name, value)
+
+    @property
+    def frame_time(self):
+        """Seconds the camera takes for one frame, as the camera reports it (its COC run time)."""
+        return self._cam.frame_time()
+
+    @property
+    def frame_rate(self):
+        """Frames per second the camera's frame time gives (1 / frame_time)."""
+        t = self._cam.frame_time()
+        return 1.0 / t if t > 0 else float("inf")
+
+    @property
+    def bit_depth(self):
+        """Bits that carry the pixel values: the sensor's dynamic range, or the link's when narrower (12-bit formats)."""
+        return self._cam.bit_depth()
+
+    def force_trigger(self):
+        """Triggers one exposure by software (trigger mode "software" or "external", while recording).
+
+        Returns True when the camera took the trigger and started an exposure.
+        """
+        return self._cam.force_trigger()
 
     def limits(self, name):
         """min, max, choices, values and a readable text, from the camera's description."""
@@ -129,14 +182,28 @@ class Camera:
 
         out: an existing C-contiguous uint16 array of that shape to fill. timeout: seconds a frame may
         take (default: the camera's frame time and five seconds). Images the board overwrote before
-        they were copied are made up by later ones, with a LostFramesWarning; last_grab tells which.
+        they were copied are made up by later ones, with a LostFramesWarning; last_grab tells which:
+        numbers (image numbers), times_us (host time of each frame, microseconds since the epoch), lost,
+        short_transfers, and records (one dict a frame, for save_tiff's records).
         """
-        stack, numbers, lost, short = _zylcam._grab(self._cam, n, out, buffers, timeout, double)
-        self.last_grab = {"numbers": numbers, "lost": lost, "short_transfers": short}
+        settings = self._grab_settings()
+        stack, numbers, lost, short, times = _zylcam._grab(self._cam, n, out, buffers, timeout, double)
+        self.last_grab = {"numbers": numbers, "times_us": times, "lost": lost, "short_transfers": short,
+                          "records": [dict(image=int(k), time_us=int(t), double_image=bool(double), **settings)
+                                      for k, t in zip(numbers, times)]}
         if lost or short:
             warnings.warn(f"grab({n}): {lost} images lost and {short} short transfers skipped", LostFramesWarning,
                           stacklevel=2)
         return stack
+
+
+    def _grab_settings(self):
+        # Read once and kept: the camera's settings change only through set().
+        if self._settings is None:
+            self._settings = {"exposure_ns": round(self.get("exposure") * 1e9),
+                              "delay_ns": round(self.get("delay") * 1e9), "region": tuple(self.get("roi")),
+                              "data_format": self.data_format}
+        return self._settings
 
 
 def _feature_property(info):
@@ -159,5 +226,18 @@ del _info
 
 
 def open(port=0):  # noqa: A001 - the natural name, as in zylcam.open(port=0)
-    """Opens the camera on serial port `port`; use it in a with block so that it closes on every way out."""
+    """Opens the camera on serial port `port`; use it in a with block so that it closes on every way out.
+
+    On a port where no camera answers the open takes the baud-rate scan (about 3 s); Ctrl-C ends it at once.
+    """
     return Camera(port)
+
+
+def list():  # noqa: A001 - the tool's word, as in zylcam.list()
+    """What answers on every serial port, probed at once as `zylcam list` does (about 3 s with an empty port).
+
+    One dict a port: port, camera (camera_type, serial_number, sensor_type, sensor, grabber; None when
+    none answers), error (the error's name, None when a camera answered), baud, and grab (whether the
+    port can grab: an even port of a board).
+    """
+    return _zylcam._list()
