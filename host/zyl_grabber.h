@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -24,6 +25,12 @@ namespace zylhost {
 
 // A UsageError unless a board can serve serial port `port` for grabbing.
 void check_grab_port(unsigned port);
+
+// The memory the grabber classes' buffer and acquisition operations use, by the buffer-manager bits
+// as the library reads them: ZYL_WN4_CL_USER_MEMORY alone the memory head `head`,
+// ZYL_WN4_CL_DRIVER_MEMORY alone the SDK's memory `sdk_memory` (either null before an allocation);
+// nullopt when the bits name neither or both, which the library refuses.
+std::optional<dma_mem *> selected_memory(int buf_manager, dma_mem *head, dma_mem *sdk_memory);
 
 class Grabber {
 public:
@@ -47,11 +54,13 @@ public:
     std::size_t transfer_length(int64_t number);
 
 private:
-    // Final, so that it is destroyed as the most derived class it is; it reads the handles the
-    // transfer length needs.
+    // Final, so that it is destroyed as the most derived class it is. The written interface tells
+    // whether a transfer was short (Check_DMA_Length) but not its length, nor the length expected;
+    // so the host layer derives from the variant, as the library's header allows a host to, and reads
+    // the SDK handle, the DMA index, the expected length and the memory its own operations use.
     template <class T> struct Held final : T {
         Fg_Struct *handle() const { return this->fg; }
-        dma_mem *memory() const { return this->pMemInt ? this->pMemInt : this->pMem0; }
+        std::optional<dma_mem *> memory() const { return selected_memory(this->buf_manager, this->pMem0, this->pMemInt); }
         int dma_index() const { return this->port; }
         int dma_length() const { return this->act_dmalength; }
     };

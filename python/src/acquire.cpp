@@ -13,6 +13,16 @@ namespace {
 
 using zylhost::Acquisition;
 
+// The poll of every wait: Ctrl-C (a KeyboardInterrupt) ends it by leaving through it.
+bool go_on_unless_signalled()
+{
+    poll_signals();
+    return true;
+}
+
+// The default of the timeout arguments: the acquisition's default frame time-out. None is no limit.
+struct DefaultTimeout {};
+
 struct PyFrame {
     int64_t number = 0;
     double time = 0;
@@ -81,8 +91,11 @@ PyFrame next_frame(PyAcquisition &a, const py::object &timeout, const py::object
     std::optional<zylhost::Frame> f;
     {
         py::gil_scoped_release release;
-        f = run.next(pixels, limit, poll_signals);
+        f = run.next(pixels, limit, go_on_unless_signalled);
     }
+    if (!f && run.finished())
+        throw zylhost::UsageError("the acquisition's images are all taken (it was started for " +
+                                  std::to_string(run.next_image() - 1) + ")");
     if (!f) {
         PyErr_Format(PyExc_TimeoutError, "no frame within %lld ms after %llu frames",
                      static_cast<long long>(limit.count()), static_cast<unsigned long long>(run.taken()));
@@ -138,13 +151,17 @@ py::tuple grab(PyCamera &c, std::size_t n, const py::object &out, unsigned buffe
     auto *pixels = static_cast<uint16_t *>(stack.mutable_data());
     py::array_t<int64_t> numbers{py::ssize_t(n)};
     int64_t *num = numbers.mutable_data();
-    const std::chrono::milliseconds limit = timeout_of(timeout, *run);
     std::size_t taken = 0;
     {
         py::gil_scoped_release release;
         run->start(0);  // until stopped: lost images are made up by later ones
+    }
+    const std::chrono::milliseconds limit = timeout_of(timeout, *run);
+    {
+        py::gil_scoped_release release;
         for (; taken < n; ++taken) {
-            const std::optional<zylhost::Frame> f = run->next(pixels + taken * g.pixels(), limit, poll_signals);
+            const std::optional<zylhost::Frame> f =
+                run->next(pixels + taken * g.pixels(), limit, go_on_unless_signalled);
             if (!f)
                 break;
             num[taken] = f->number;
@@ -208,18 +225,27 @@ void bind_frame(py::module_ &m)
 
 std::chrono::milliseconds timeout_of(const py::object &seconds, Acquisition &a)
 {
-    if (seconds.is_none()) {
-        py::gil_scoped_release release;
+    if (seconds.is_none())
+        return zylhost::kWaitWithoutLimit;
+    if (py::isinstance<DefaultTimeout>(seconds)) {
+        py::gil_scoped_release release;  // read from the camera once per start, not per frame
         return a.default_timeout();
     }
     const double s = seconds.cast<double>();
     if (!(s >= 0))
         throw zylhost::UsageError("timeout must be zero or more seconds");
+    // Past about 290 million years the milliseconds would overflow: that is no limit either.
+    if (s >= double(zylhost::kWaitWithoutLimit.count()) / 1000)
+        return zylhost::kWaitWithoutLimit;
     return std::chrono::milliseconds(int64_t(s * 1000 + 0.5));
 }
 
 void bind_acquisition(py::module_ &m)
 {
+    py::class_<DefaultTimeout>(m, "_DefaultTimeout").def("__repr__", [](const DefaultTimeout &) {
+        return "<the frame time + 5 s>";
+    });
+    m.attr("_default_timeout") = DefaultTimeout{};
     bind_frame(m);
     py::class_<PyAcquisition>(m, "Acquisition")
         .def("__enter__",
@@ -237,14 +263,14 @@ void bind_acquisition(py::module_ &m)
             run.start(frames);
         }, py::arg("frames") = 0)
         .def("stop", &PyAcquisition::stop)
-        .def("next_frame", &next_frame, py::arg("timeout") = py::none(), py::arg("out") = py::none())
+        .def("next_frame", &next_frame, py::arg("timeout") = DefaultTimeout{}, py::arg("out") = py::none())
         .def("frames",
              [](py::object self, py::object n, py::object timeout, py::object out) {
                  PyAcquisition &a = self.cast<PyAcquisition &>();
                  a.get();
                  return FrameIterator{&a, self, n.is_none() ? -1 : n.cast<int64_t>(), timeout, out};
              },
-             py::arg("n") = py::none(), py::arg("timeout") = py::none(), py::arg("out") = py::none())
+             py::arg("n") = py::none(), py::arg("timeout") = DefaultTimeout{}, py::arg("out") = py::none())
         .def("dma_view",
              [](PyAcquisition &a, const PyFrame &f) {
                  Acquisition &run = a.get();
@@ -281,9 +307,10 @@ void bind_acquisition(py::module_ &m)
     m.def("_cpp_frames", [](PyAcquisition &a, int64_t n, py::array out) {
         Acquisition &run = a.get();
         uint16_t *pixels = checked_out(out, {py::ssize_t(run.geometry().height), py::ssize_t(run.geometry().width)});
+        const std::chrono::milliseconds limit = run.default_timeout();
         py::gil_scoped_release release;
         for (int64_t i = 0; i < n; ++i)
-            if (!run.next(pixels, std::chrono::seconds(5)))
+            if (!run.next(pixels, limit))
                 throw zylhost::UsageError("no frame in time");
     });
     m.def("_grab", &grab, py::arg("camera"), py::arg("n"), py::arg("out"), py::arg("buffers"), py::arg("timeout"),

@@ -17,7 +17,8 @@ namespace py = pybind11;
 void check_signals();
 // The poll an Acquisition calls while the GIL is released: takes the GIL and checks for signals.
 void poll_signals();
-// Seconds as a time-out; none: the acquisition's default.
+// Seconds as a time-out: None waits without limit; the timeout arguments' default (_default_timeout)
+// is the acquisition's default, the frame time + 5 s.
 std::chrono::milliseconds timeout_of(const py::object &seconds, zylhost::Acquisition &a);
 
 // The Python camera: owns the host layer's camera for as long as Python holds it.

@@ -122,11 +122,12 @@ class Camera:
         """An acquisition with that many DMA buffers; its with block runs it and stops it."""
         return _zylcam._acquire(self._cam, buffers, double)
 
-    def grab(self, n=1, *, out=None, buffers=16, timeout=None, double=False):
+    def grab(self, n=1, *, out=None, buffers=16, timeout=_zylcam._default_timeout, double=False):
         """n frames as one (n, height, width) uint16 stack, its memory set up before the camera is armed.
 
         out: an existing C-contiguous uint16 array of that shape to fill. timeout: seconds a frame may
-        take (default: the camera's frame time and five seconds). Images the board overwrote before
+        take (default: the camera's frame time and five seconds; None: no limit, Ctrl-C still ends
+        the wait). Images the board overwrote before
         they were copied are made up by later ones, with a LostFramesWarning; last_grab tells which.
         """
         stack, numbers, lost, short = _zylcam._grab(self._cam, n, out, buffers, timeout, double)
