@@ -101,7 +101,7 @@ void Acquisition::allocate(const AcquisitionOptions &options)
         const std::size_t length = std::max<std::size_t>(grabber_->expected_length(), 1);
         const unsigned bound = unsigned(std::min<std::size_t>(0x7FFFFFFF / length, options.buffers - 1));
         const unsigned most = options.fewer_buffers_ok ? 0 : most_buffers(g, bound);
-        throw Error(err, alloc, most == 0 ? "not even " + std::to_string(kMinBuffers) + " buffers of this size"
+        throw Error(err, alloc, most < kMinBuffers ? "not even " + std::to_string(kMinBuffers) + " buffers of this size"
                                           : "at most " + std::to_string(most) + " buffers of this size");
     }
     check(err, alloc);
