@@ -205,19 +205,24 @@ std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
     const auto deadline = deadline_after(begin, timeout);
     auto polled = begin;
     const auto waited = [&] { times_.wait += Clock::now() - begin; };
+    // The first look asks for the image (a board may deliver it on demand); the later ones only read
+    // the newest image number, which fails for nothing.
+    bool first_look = true;
     while (!finished()) {
         int newest = int(next_);
-        const DWORD err = g.Wait_For_Image(&newest, 0);
-        const bool ready = err == 0;
+        const DWORD err = first_look ? grabber_->look_for_image(&newest) : g.Get_last_Image(&newest);
+        const bool ready = err == 0 && newest >= next_;
+        first_look = false;
         if (ready) {
             const auto seen = Clock::now();
             times_.wait += seen - begin;
             if (std::optional<Frame> f = take(newest, seen))
                 return f;
             begin = Clock::now();  // a short transfer: the next image may be there already
-        } else if (err != ZYL_ERROR_IMAGE_TIMEOUT) {
+            first_look = true;
+        } else if (err != 0 && err != ZYL_ERROR_IMAGE_TIMEOUT) {
             waited();
-            check(err, std::string(variant_) + "::Wait_For_Image");
+            check(err, std::string(variant_) + (first_look ? "::Wait_For_Image" : "::Get_last_Image"));
         }
         const auto now = Clock::now();
         if (now >= deadline)

@@ -74,6 +74,16 @@ CZyl_me4_lumo_GS *Grabber::global_shutter()
     return gs;
 }
 
+DWORD Grabber::look_for_image(int *newest)
+{
+    return visit([newest](auto &g) {
+        g.quiet = true;
+        const DWORD err = g.Wait_For_Image(newest, 0);
+        g.quiet = false;
+        return err;
+    });
+}
+
 std::size_t Grabber::expected_length()
 {
     return visit([](auto &g) { return std::size_t(unsigned(g.dma_length())); });

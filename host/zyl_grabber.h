@@ -11,6 +11,7 @@
 #ifndef ZYL_GRABBER_H
 #define ZYL_GRABBER_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "Czyl_me4.h"
 #include "Czyl_me4_GS.h"
+#include "zyl_log.h"
 #include "zyl_sensor.h"
 
 namespace zylhost {
@@ -48,6 +50,10 @@ public:
     SensorKind kind() const { return kind_; }
     const char *variant() const { return grabber_variant_name(kind_); }
 
+    // Wait_For_Image(newest, 0) without its log lines: to a host that looks again, an image not
+    // there yet is no failure, and a line per look would bury the real ones.
+    DWORD look_for_image(int *newest);
+
     // Bytes the board must transfer per image for the size set.
     std::size_t expected_length();
     // Bytes the board transferred into image `number`'s buffer; 0 when the SDK cannot tell.
@@ -57,8 +63,21 @@ private:
     // Final, so that it is destroyed as the most derived class it is. The written interface tells
     // whether a transfer was short (Check_DMA_Length) but not its length, nor the length expected;
     // so the host layer derives from the variant, as the library's header allows a host to, and reads
-    // the SDK handle, the DMA index, the expected length and the memory its own operations use.
+    // the SDK handle, the DMA index, the expected length and the memory its own operations use. It
+    // also overrides the logging hook, as the header offers, to keep a look's lines out of the log.
     template <class T> struct Held final : T {
+        Held() : quiet(false) {}
+        bool quiet;
+        void writelog(DWORD lev, ZYL_HANDLE handle, const char *str, ...) override
+            __attribute__((format(printf, 4, 5)))
+        {
+            if (quiet)
+                return;
+            va_list args;
+            va_start(args, str);
+            zyl_log_v(lev, handle, str, args);
+            va_end(args);
+        }
         Fg_Struct *handle() const { return this->fg; }
         std::optional<dma_mem *> memory() const { return selected_memory(this->buf_manager, this->pMem0, this->pMemInt); }
         int dma_index() const { return this->port; }

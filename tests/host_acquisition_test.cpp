@@ -216,6 +216,15 @@ TEST_F(HostAcquisitionWaiting, NoFrameWithinTheTimeoutIsNoFrame)
     EXPECT_TRUE(a->running());
 }
 
+// Looking again and again for an image not there yet is no failure: the log holds no line of it.
+TEST_F(HostAcquisitionWaiting, LooksForAnImageNotThereYetWriteNoLogLine)
+{
+    auto a = started(4);
+    log.clear();
+    EXPECT_FALSE(a->next(slot_.data(), milliseconds(30)));
+    EXPECT_EQ(std::vector<std::string>{}, log.texts(LOG_ERROR));
+}
+
 // Without a limit only the poll ends the wait: false hands out nothing, and the run goes on.
 TEST_F(HostAcquisitionWaiting, ThePollEndsAWaitWithoutLimit)
 {

@@ -82,6 +82,15 @@ Outputs::Outputs(const GrabOptions &g)
     });
 }
 
+std::string Outputs::drop_uncommitted()
+{
+    std::string left;
+    for (const std::string &note : {tiff ? tiff->discard() : std::string(), png ? png->discard() : std::string()})
+        if (!note.empty())
+            left += "; " + note;
+    return left;
+}
+
 GrabRun::GrabRun(const Options &o, GrabSession &session, const Geometry &geo, Outputs &out)
     : grab_(o.grab), session_(session), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
 {
@@ -278,12 +287,9 @@ void print_header(const GrabSession &s, const Options &o, const Geometry &geo)
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int run_grab(const Options &o)
+// The run after its files are made: set-up, acquisition, writing, summary.
+int grab_into(const Options &o, Outputs &out)
 {
-    check_grab_port(o.port);
-    Outputs out(o.grab);
     install_signals();
     GrabSession session;
     const Geometry geo = session.set_up(o.port, o.grab);
@@ -302,6 +308,20 @@ int run_grab(const Options &o)
     const bool clean = session.shut_down();
     run.drain();
     return run.finish(clean);
+}
+
+}  // namespace
+
+int run_grab(const Options &o)
+{
+    check_grab_port(o.port);
+    Outputs out(o.grab);
+    try {
+        return grab_into(o, out);
+    } catch (Failure &f) {
+        f.message += out.drop_uncommitted();
+        throw;
+    }
 }
 
 }  // namespace zylcam

@@ -25,6 +25,8 @@ const char *signal_name(int sig);
 // The files of a run, made before the camera is opened; -o /dev/null discards the frames.
 struct Outputs {
     explicit Outputs(const GrabOptions &g);
+    // Removes the files not committed: "; <what is left behind>" for each that cannot be removed.
+    std::string drop_uncommitted();
     bool discard = false;
     std::optional<TiffWriter> tiff;
     std::optional<PngPreview> png;

@@ -185,7 +185,7 @@ int GrabRun::commit_files()
             std::printf("  wrote %s to %s", count_of(out_.tiff->pages(), "page", "pages").c_str(),
                         out_.tiff->path().c_str());
         else
-            std::printf("  no frame to write: %s not written", out_.tiff->path().c_str());
+            std::printf("  no frame to write: %s not written%s", out_.tiff->path().c_str(), out_.drop_uncommitted().c_str());
         if (unwritten)
             std::printf("; %s in memory not written (writing stopped by %s)",
                         count_of(unwritten, "frame", "frames").c_str(), signal_name(stop_signal_number()));
