@@ -29,22 +29,28 @@ constexpr unsigned kWidth = 2560, kHeight = 2160;
 
 enum Model { kRolling16, kRolling12, kGlobal };
 
+// A rig with the model's camera on port 0 of a board, frames in instant mode and no SDK log.
+void set_up_rig(Model model)
+{
+    zylsim::reset();
+    zylsim::set_wire_timing(false);
+    zylsim::set_instant_frames(true);
+    zylsim::set_fg_log_limit(0);
+    zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
+    zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
+                                                                          : zylsim::Model::RollingShutter);
+    if (model == kRolling12)
+        config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
+    zylsim::add_camera(0, config);
+}
+
 // A camera recording into an endless acquisition of the grabber variant its sensor needs, frames in
 // instant mode, set up through the library in the tool's order.
 class Acquisition {
 public:
     explicit Acquisition(Model model)
     {
-        zylsim::reset();
-        zylsim::set_wire_timing(false);
-        zylsim::set_instant_frames(true);
-        zylsim::set_fg_log_limit(0);
-        zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
-        zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
-                                                                              : zylsim::Model::RollingShutter);
-        if (model == kRolling12)
-            config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
-        zylsim::add_camera(0, config);
+        set_up_rig(model);
         g_ = model == kGlobal ? static_cast<CZyl_me4 *>(&gs_.emplace()) : &lumo_.emplace();
         ZYL_WN4_CL_TRANSFER_PARAM t{};
         ok_ = cam_.Open_Cam(0) == 0 && cam_.ZYL_GetTransferParameter(&t, sizeof t) == 0 && g_->Open_Grabber(0) == 0 &&
@@ -154,17 +160,7 @@ BENCHMARK(BM_WithFrameWriting)->ArgName("model")->Arg(kRolling16)->Arg(kRolling1
 // The host layer's acquisition of the tool, with 16 buffers, on the same camera as above.
 void BM_HostPath(benchmark::State &state)
 {
-    const Model model = Model(state.range(0));
-    zylsim::reset();
-    zylsim::set_wire_timing(false);
-    zylsim::set_instant_frames(true);
-    zylsim::set_fg_log_limit(0);
-    zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
-    zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
-                                                                          : zylsim::Model::RollingShutter);
-    if (model == kRolling12)
-        config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
-    zylsim::add_camera(0, config);
+    set_up_rig(Model(state.range(0)));
     zylhost::Camera cam(0);
     zylhost::Acquisition a(cam, zylhost::AcquisitionOptions{16});
     a.start();

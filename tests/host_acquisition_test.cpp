@@ -5,8 +5,11 @@
 // makes the board run ahead by asking the grabber for a later image itself, so that losses are exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "wn4_telegram.h"
@@ -81,6 +84,26 @@ TEST_F(HostAcquisition, FramesComeInOrderWithTheirPixels)
     EXPECT_EQ(0u, a->lost());
     EXPECT_EQ(5u, a->times().frames);
     EXPECT_LE(a->times().extract, a->times().busy);
+}
+
+// A progress line reads the counters from another thread while frames come.
+TEST_F(HostAcquisition, CountersCanBeReadFromAnotherThreadWhileFramesCome)
+{
+    auto a = started(4);
+    std::atomic<bool> done{false};
+    uint64_t most = 0;
+    std::thread reader([&] {
+        while (!done.load())
+            most = std::max(most, a->taken() + a->lost() + a->short_transfers());
+    });
+    bool all = true;
+    for (int i = 0; i < 200 && all; ++i)
+        all = a->next(slot_.data(), kSoon).has_value();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(200u, a->taken());
+    EXPECT_LE(most, 200u);
 }
 
 // Where the board runs ahead (before the wait or while the frame is copied) and whether the caller
