@@ -210,7 +210,8 @@ std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
     bool first_look = true;
     while (!finished()) {
         int newest = int(next_);
-        const DWORD err = first_look ? grabber_->look_for_image(&newest) : g.Get_last_Image(&newest);
+        const bool asked = first_look;
+        const DWORD err = asked ? grabber_->look_for_image(&newest) : g.Get_last_Image(&newest);
         const bool ready = err == 0 && newest >= next_;
         first_look = false;
         if (ready) {
@@ -222,7 +223,7 @@ std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
             first_look = true;
         } else if (err != 0 && err != ZYL_ERROR_IMAGE_TIMEOUT) {
             waited();
-            check(err, std::string(variant_) + (first_look ? "::Wait_For_Image" : "::Get_last_Image"));
+            check(err, std::string(variant_) + (asked ? "::Wait_For_Image" : "::Get_last_Image"));
         }
         const auto now = Clock::now();
         if (now >= deadline)
