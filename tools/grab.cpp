@@ -56,11 +56,6 @@ constexpr std::size_t kCheckOnlySlots = 32;     // without a file the store only
 
 }  // namespace
 
-int stop_signals()
-{
-    return signal_count;
-}
-
 int stop_signal_number()
 {
     return last_signal;

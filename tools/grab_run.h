@@ -17,8 +17,7 @@
 
 namespace zylcam {
 
-// Signals seen (SIGINT, SIGTERM) and the last one's number.
-int stop_signals();
+// The number of the last signal seen (SIGINT, SIGTERM).
 int stop_signal_number();
 const char *signal_name(int sig);
 
