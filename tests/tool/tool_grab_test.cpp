@@ -1,9 +1,12 @@
 // zylcam grab on the simulated rig: verified frames from every camera model into TIFF pages and a
 // PNG preview, and every way out of a run: refusals before the camera is opened, a full disk, a
 // refused arm or recording change, short transfers, time-outs and interruptions.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -253,6 +256,27 @@ TEST_F(ToolGrab, LongFramesArriveWithTheDefaultTimeout)
     const ToolRun run = run_tool({"grab", "--exposure", "6s", "-n", "1", "--roi", "1,1,16,16", "--verify"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(has(run.out, "grabbed 1 frame of 16 x 16\n")) << run.out;
+}
+
+// In a folder where files can be made but not removed or renamed (append-only), the file cannot be
+// completed and its temporary file stays: the message names it.
+TEST_F(ToolGrab, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    const std::string folder = path("kept");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    if (std::system(("chattr +a " + folder + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no append-only folders here (chattr)";
+    const ToolRun run = run_tool({"grab", "--instant", "-n", "2", "--roi", "1,1,16,16", "-o", folder + "/x.tif"});
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        left.push_back(e.path().string());
+    std::system(("chattr -a " + folder).c_str());
+    EXPECT_EQ(1, run.status);
+    ASSERT_EQ(1u, left.size());
+    const std::string temp = left[0];
+    EXPECT_EQ("zylcam: " + folder + "/x.tif: cannot rename " + temp + " to it: Operation not permitted; " + temp +
+                  " is left behind: cannot remove it: Operation not permitted\n",
+              run.err);
 }
 
 // -o /dev/null discards the frames: nothing is written and nothing is made beside it.
