@@ -1,11 +1,13 @@
-// The library's share of a frame in `zylcam grab --instant`: the calls the tool's grab loop makes per
-// frame (Wait_For_Image, Get_Framebuffer_adr, Check_DMA_Length, Extract_Image, Get_last_Image) next to a
+// The library's share of a frame in `zylcam grab --instant`: the library calls of a frame
+// (Wait_For_Image, Get_Framebuffer_adr, Check_DMA_Length, Extract_Image, Get_last_Image) next to a
 // bare Extract_Image of the same frame, on a 2560 x 2160 sCMOS camera of the simulated rig. The
 // simulator writes each frame into its DMA buffer while the timer is paused, so both cases start from
 // a buffer just written; its counters give both times and their ratio (target: 1.2 at most). Models:
 // 0 rolling shutter 16-bit, 1 rolling shutter 12-bit, 2 global shutter. BM_ExtractInto compares the
 // copy into a slot of frame memory touched beforehand, as the tool prepares it, with one into memory
 // mapped just then, whose first touch of every page is a fault: why the grab loop never allocates.
+// BM_HostPath times the path the tool's grab loop takes, the host layer's Acquisition::next(), each
+// frame written before the timer runs, against its own Extract_Image inside (its step times).
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -18,6 +20,7 @@
 #include "Czyl_cl_com.h"
 #include "Czyl_me4.h"
 #include "Czyl_me4_GS.h"
+#include "zyl_acquisition.h"
 #include "zyl_sim.h"
 
 namespace {
@@ -26,22 +29,28 @@ constexpr unsigned kWidth = 2560, kHeight = 2160;
 
 enum Model { kRolling16, kRolling12, kGlobal };
 
+// A rig with the model's camera on port 0 of a board, frames in instant mode and no SDK log.
+void set_up_rig(Model model)
+{
+    zylsim::reset();
+    zylsim::set_wire_timing(false);
+    zylsim::set_instant_frames(true);
+    zylsim::set_fg_log_limit(0);
+    zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
+    zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
+                                                                          : zylsim::Model::RollingShutter);
+    if (model == kRolling12)
+        config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
+    zylsim::add_camera(0, config);
+}
+
 // A camera recording into an endless acquisition of the grabber variant its sensor needs, frames in
 // instant mode, set up through the library in the tool's order.
 class Acquisition {
 public:
     explicit Acquisition(Model model)
     {
-        zylsim::reset();
-        zylsim::set_wire_timing(false);
-        zylsim::set_instant_frames(true);
-        zylsim::set_fg_log_limit(0);
-        zylsim::set_board_type(0, FG_BOARD_TYPE_2625);
-        zylsim::CameraConfig config = zylsim::default_config(model == kGlobal ? zylsim::Model::GlobalShutter
-                                                                              : zylsim::Model::RollingShutter);
-        if (model == kRolling12)
-            config.data_format = ZYL_CL_DATAFORMAT_12BIT_A;
-        zylsim::add_camera(0, config);
+        set_up_rig(model);
         g_ = model == kGlobal ? static_cast<CZyl_me4 *>(&gs_.emplace()) : &lumo_.emplace();
         ZYL_WN4_CL_TRANSFER_PARAM t{};
         ok_ = cam_.Open_Cam(0) == 0 && cam_.ZYL_GetTransferParameter(&t, sizeof t) == 0 && g_->Open_Grabber(0) == 0 &&
@@ -147,6 +156,35 @@ void BM_WithFrameWriting(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WithFrameWriting)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The host layer's acquisition of the tool, with 16 buffers, on the same camera as above.
+void BM_HostPath(benchmark::State &state)
+{
+    set_up_rig(Model(state.range(0)));
+    zylhost::Camera cam(0);
+    zylhost::Acquisition a(cam, zylhost::AcquisitionOptions{16});
+    a.start();
+    std::vector<uint16_t> image(a.geometry().pixels());
+    Clock::duration share{};
+    for (auto _ : state) {
+        // The next frame arrives: the simulator writes it into its DMA buffer.
+        int next = int(a.next_image());
+        a.grabber()->get().Wait_For_Image(&next, 0);
+        const auto t0 = Clock::now();
+        const bool ok = a.next(image.data(), std::chrono::seconds(1)).has_value();
+        const auto t1 = Clock::now();
+        if (!ok)
+            return state.SkipWithError("a frame failed");
+        share += t1 - t0;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double n = double(state.iterations());
+    const Clock::duration bare = a.times().extract;
+    state.counters["extract_ms"] = std::chrono::duration<double, std::milli>(bare).count() / n;
+    state.counters["host_ms"] = std::chrono::duration<double, std::milli>(share).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(share).count() / std::chrono::duration<double>(bare).count();
+}
+BENCHMARK(BM_HostPath)->ArgName("model")->Arg(kRolling16)->Arg(kRolling12)->Arg(kGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Frame-sized memory mapped now; touched page by page beforehand when `prepared`.
 class FrameMapping {

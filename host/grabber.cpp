@@ -63,6 +63,16 @@ CZyl_me4_lumo_GS *Grabber::global_shutter()
     return gs;
 }
 
+DWORD Grabber::look_for_image(int *newest)
+{
+    return visit([newest](auto &g) {
+        g.quiet = true;
+        const DWORD err = g.Wait_For_Image(newest, 0);
+        g.quiet = false;
+        return err;
+    });
+}
+
 std::size_t Grabber::expected_length()
 {
     return visit([](auto &g) { return std::size_t(unsigned(g.dma_length())); });
@@ -71,12 +81,24 @@ std::size_t Grabber::expected_length()
 std::size_t Grabber::transfer_length(int64_t number)
 {
     return visit([number](auto &g) -> std::size_t {
+        const std::optional<dma_mem *> mem = g.memory();
+        if (!mem)
+            return 0;
+        // As Check_DMA_Length asks: for the image in the selected memory, or the channel's last.
         std::size_t length = 0;
-        dma_mem *mem = g.memory();
-        const int err = mem ? Fg_getParameterEx(g.handle(), FG_TRANSFER_LEN, &length, unsigned(g.dma_index()), mem, number)
-                            : Fg_getParameter(g.handle(), FG_TRANSFER_LEN, &length, unsigned(g.dma_index()));
+        const int err = *mem ? Fg_getParameterEx(g.handle(), FG_TRANSFER_LEN, &length, unsigned(g.dma_index()), *mem, number)
+                             : Fg_getParameter(g.handle(), FG_TRANSFER_LEN, &length, unsigned(g.dma_index()));
         return err == 0 ? length : 0;
     });
+}
+
+std::optional<dma_mem *> selected_memory(int buf_manager, dma_mem *head, dma_mem *sdk_memory)
+{
+    const bool user = (buf_manager & ZYL_WN4_CL_USER_MEMORY) != 0;
+    const bool driver = (buf_manager & ZYL_WN4_CL_DRIVER_MEMORY) != 0;
+    if (user == driver)
+        return std::nullopt;
+    return user ? head : sdk_memory;
 }
 
 }  // namespace zylhost

@@ -119,6 +119,21 @@ void OutputFile::finish()
     finished_ = true;
 }
 
+std::string OutputFile::discard()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (finished_ || temp_.empty())
+        return "";
+    forget_temp(temp_);
+    const std::string temp = std::move(temp_);
+    temp_.clear();
+    if (unlink(temp.c_str()) == 0 || errno == ENOENT)
+        return "";
+    return temp + " is left behind: cannot remove it: " + std::strerror(errno);
+}
+
 void OutputFile::fail_io(int error, const std::string &detail) const
 {
     file_error(path_ + ": cannot write: " + std::strerror(error) + (detail.empty() ? "" : " (" + detail + ")"));
@@ -393,6 +408,14 @@ bool TiffWriter::commit(const std::string &first_description)
     }
     file_.finish();
     return true;
+}
+
+std::string TiffWriter::discard()
+{
+    if (tif_)
+        TIFFClose(tif_);
+    tif_ = nullptr;
+    return file_.discard();
 }
 
 // ---- PNG ---------------------------------------------------------------------------------------------

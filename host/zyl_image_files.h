@@ -55,6 +55,9 @@ public:
     void sync(int fd) const;
     // Closes the descriptor (unless released) and renames the file to its name.
     void finish();
+    // Drops the file now: closes the descriptor and removes the temporary file (a file written in
+    // place stays). Empty when nothing is left behind, else a text that names what is.
+    std::string discard();
     // The file while it is written: its temporary name, or the target itself when written in place.
     const std::string &written_path() const { return in_place_ ? path_ : temp_; }
     bool in_place() const { return in_place_; }
@@ -86,6 +89,8 @@ public:
     // `first_description` is not empty, the first page's ImageDescription replaced by it; without
     // pages the file is dropped and false returned.
     bool commit(const std::string &first_description = "");
+    // Drops the file unless committed, as OutputFile::discard.
+    std::string discard();
     unsigned pages() const { return pages_; }
     const std::string &path() const { return file_.path(); }
 
@@ -101,6 +106,8 @@ public:
     explicit PngPreview(const std::string &path);
     // The frame stretched from its 0.1 % to its 99.9 % grey level onto 0 to 255, then committed.
     void write(const uint16_t *pixels, unsigned width, unsigned height);
+    // Drops the file unless written, as OutputFile::discard.
+    std::string discard() { return file_.discard(); }
     const std::string &path() const { return file_.path(); }
 
 private:

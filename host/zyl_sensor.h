@@ -33,10 +33,18 @@ const char *grabber_variant_name(SensorKind kind);
 
 // With `buffers` DMA buffers and `newest` the newest finished image, the board may already be writing
 // into the buffer of every image before the returned number: the buffer after the newest one's is
-// being filled and the one after that is next. Images below it are lost. Image numbers start at 1.
+// being filled and the one after that is next. Images below it are lost. Image numbers start at 1, so
+// the result is at least 1 (newest 0 or less: nothing has come, nothing is lost); it never overflows.
 constexpr int64_t first_intact_image(int64_t newest, unsigned buffers)
 {
-    return newest - (int64_t(buffers) - 2);
+    if (newest < 1)
+        return 1;
+    // newest >= 1 and buffers < 2^32: the difference is in range; only adding back (0 or 1 buffer)
+    // can pass the top.
+    const int64_t back = int64_t(buffers) - 2;
+    if (back < 0 && newest > INT64_MAX + back)
+        return INT64_MAX;
+    return newest - back < 1 ? 1 : newest - back;
 }
 
 // Fewest buffers an acquisition can run with under that rule.

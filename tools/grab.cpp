@@ -1,10 +1,10 @@
 // zylcam grab: acquisition into files with progress, a summary, and a clean stop on Ctrl-C. The grab
-// loop does per frame only what the frame needs: wait, check the transfer, copy it into a slot of
-// frame memory prepared beforehand, hand it on. Checking and writing happen on the recorder's thread.
+// loop does per frame only what the frame needs: take a free slot of frame memory prepared beforehand,
+// have the host layer's acquisition copy the next frame into it, hand it on. Checking and writing
+// happen on the frame store's writer thread.
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -21,8 +21,8 @@ namespace {
 
 volatile std::sig_atomic_t signal_count = 0, last_signal = 0;
 
-// The first signal stops the acquisition and the second the writing; the third ends the process at
-// once, and takes the temporary files with it.
+// The first signal stops the acquisition (or, once it is over, only says how long the writing takes)
+// and the second the writing; the third ends the process at once, and takes the temporary files with it.
 extern "C" void on_stop_signal(int sig)
 {
     last_signal = sig;
@@ -53,14 +53,9 @@ void stop_if_asked(const char *before)
 }
 
 constexpr std::size_t kContinuousSlots = 4096;  // a ring of tiny frames needs no more
-constexpr std::size_t kCheckOnlySlots = 32;     // without a file the recorder only checks
+constexpr std::size_t kCheckOnlySlots = 32;     // without a file the store only checks
 
 }  // namespace
-
-int stop_signals()
-{
-    return signal_count;
-}
 
 int stop_signal_number()
 {
@@ -83,35 +78,41 @@ Outputs::Outputs(const GrabOptions &g)
     });
 }
 
-GrabRun::GrabRun(const Options &o, GrabSession &s, const Geometry &geo, Outputs &out)
-    : g_(o.grab), s_(s), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
+std::string Outputs::drop_uncommitted()
+{
+    std::string left;
+    for (const std::string &note : {tiff ? tiff->discard() : std::string(), png ? png->discard() : std::string()})
+        if (!note.empty())
+            left += "; " + note;
+    return left;
+}
+
+GrabRun::GrabRun(const Options &o, GrabSession &session, const Geometry &geo, Outputs &out)
+    : grab_(o.grab), session_(session), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
 {
 }
 
 void GrabRun::prepare()
 {
-    DWORD exposure = 0, delay = 0, run_s = 0, run_ns = 0;
+    DWORD exposure = 0, delay = 0;
     WORD tb_delay = 2, tb_exposure = 2, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    s_.channel().ZYL_GetDelayExposure(&delay, &exposure);
-    s_.channel().ZYL_GetTimebase(&tb_delay, &tb_exposure);
-    s_.channel().ZYL_GetROI(&x0, &y0, &x1, &y1);
+    session_.channel().ZYL_GetDelayExposure(&delay, &exposure);
+    session_.channel().ZYL_GetTimebase(&tb_delay, &tb_exposure);
+    session_.channel().ZYL_GetROI(&x0, &y0, &x1, &y1);
     page_.exposure_ns = nanoseconds({exposure, tb_exposure});
     page_.delay_ns = nanoseconds({delay, tb_delay});
     page_.region[0] = x0, page_.region[1] = y0, page_.region[2] = x1, page_.region[3] = y1;
     page_.data_format = geo_.data_format;
     page_.double_image = geo_.double_images;
-    // Without --timeout a frame may take the camera's frame time and five seconds more.
-    s_.channel().ZYL_GetCOCRuntime(&run_s, &run_ns);
-    timeout_ = std::chrono::seconds(g_.timeout_s.value_or(run_s + (run_ns > 0) + 5));
 
     const uint64_t fit = budget_.bytes / std::max<std::size_t>(geo_.bytes(), 1);
-    const uint64_t asked = g_.continuous ? UINT64_MAX : g_.frames;
-    const uint64_t wanted = std::min<uint64_t>(asked, out_.tiff ? (g_.continuous ? kContinuousSlots : asked)
+    const uint64_t asked = grab_.continuous ? UINT64_MAX : grab_.frames;
+    const uint64_t wanted = std::min<uint64_t>(asked, out_.tiff ? (grab_.continuous ? kContinuousSlots : asked)
                                                                 : kCheckOnlySlots);
     if (fit < 2)
         usage_error("--memory " + format_bytes(double(budget_.bytes)) + ": frame memory must hold two frames of " +
                     format_bytes(double(geo_.bytes())));
-    if (out_.tiff && !g_.continuous && fit < asked)
+    if (out_.tiff && !grab_.continuous && fit < asked)
         say("frame memory holds " + std::to_string(fit) + " of the " + std::to_string(asked) + " frames of " +
             format_bytes(double(geo_.bytes())) + ": the budget is " + budget_.text() + "; frames are lost if the " +
             "disk writes slower than the camera");
@@ -136,165 +137,129 @@ void GrabRun::prepare()
         work.verify = [geo = geo_](const uint16_t *frame, int64_t image) {
             return rig::check_frame(frame, geo.width, geo.height, image, geo.data_format, geo.double_images);
         };
-    work.describe = [this](const FrameRecord &r) { return page_info(r); };
+    work.describe = [this](const FrameStamp &stamp) { return page_info(stamp); };
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     const auto steady = Clock::now().time_since_epoch();
     clock_offset_us_ = std::chrono::duration_cast<std::chrono::microseconds>(wall).count() -
                        std::chrono::duration_cast<std::chrono::microseconds>(steady).count();
-    recorder_ = std::make_unique<Recorder>(*slots_, std::move(work));
+    store_ = std::make_unique<FrameStore>(*slots_, std::move(work));
 }
 
-PageInfo GrabRun::page_info(const FrameRecord &r) const
+PageInfo GrabRun::page_info(const FrameStamp &stamp) const
 {
     PageInfo p = page_;
-    p.image = r.image;
+    p.image = stamp.image;
     p.time_us = clock_offset_us_ +
-                std::chrono::duration_cast<std::chrono::microseconds>(r.arrived.time_since_epoch()).count();
+                std::chrono::duration_cast<std::chrono::microseconds>(stamp.arrived.time_since_epoch()).count();
     return p;
 }
 
-// Waits in slices of a second, so that a signal ends the wait soon, until the time-out.
-DWORD GrabRun::wait_for(int64_t k, int &newest)
-{
-    const auto begin = Clock::now();
-    const bool endless = g_.timeout_s && *g_.timeout_s == 0;
-    const auto deadline = begin + timeout_;
-    DWORD err = 0;
-    do {
-        newest = int(k);
-        err = s_.board().Wait_For_Image(&newest, 1);
-    } while (err == ZYL_ERROR_IMAGE_TIMEOUT && signal_count == 0 && (endless || Clock::now() < deadline));
-    c_.wait += Clock::now() - begin;
-    return err;
-}
-
-// Frames the board has written over since are lost: to the writer when the loop had to wait for
-// frame memory since the last frame it took, to the loop itself otherwise.
-int64_t GrabRun::skip_overwritten(int64_t k)
-{
-    int newest = 0;
-    if (s_.board().Get_last_Image(&newest) != 0)
-        return k;
-    const int64_t intact = overwritten_before(newest);
-    if (k >= intact)
-        return k;
-    (waited_for_writer_ ? c_.lost_behind : c_.lost_late) += uint64_t(intact - k);
-    return intact;
-}
-
 // A free slot, waiting for the writer while every one still holds a frame; null when a signal or a
-// failed write ended the wait.
+// failed write ended the wait. Images lost meanwhile are then put down to the writer.
 uint16_t *GrabRun::slot_for_next_frame()
 {
-    if (uint16_t *slot = recorder_->free_slot())
+    if (uint16_t *slot = store_->free_slot())
         return slot;
-    waited_for_writer_ = true;
-    ++c_.slot_waits;
+    session_.acquisition->memory_was_full();
+    ++loop_.slot_waits;
     const auto begin = Clock::now();
     uint16_t *slot = nullptr;
-    while (!(slot = recorder_->wait_for_slot(std::chrono::milliseconds(50))) && signal_count == 0 &&
-           !recorder_->failed()) {
+    while (!(slot = store_->wait_for_slot(std::chrono::milliseconds(50))) && signal_count == 0 && !store_->failed()) {
     }
-    c_.slot_wait += Clock::now() - begin;
+    loop_.slot_wait += Clock::now() - begin;
     return slot;
 }
 
-// One frame into the free slot: false when it was short or overwritten while copied.
-bool GrabRun::take(int64_t k, Clock::time_point seen, uint16_t *slot)
+void GrabRun::handed_on(const zylhost::Frame &f)
 {
-    const auto t0 = Clock::now();
-    struct Busy {
-        Clock::duration &sum;
-        Clock::time_point from;
-        ~Busy() { sum += Clock::now() - from; }
-    } busy{c_.busy, t0};
-    ++c_.copies;
-    void *buffer = nullptr;
-    // The messages are made only on failure: the loop allocates nothing per frame.
-    if (const DWORD err = s_.board().Get_Framebuffer_adr(int(k), &buffer))
-        check(err, "Get_Framebuffer_adr");
-    const DWORD length = s_.board().Check_DMA_Length(int(k));
-    if (length == ZYL_ERROR_DMA_LENGTH) {
-        ++c_.short_transfers;
-        return false;
-    }
-    if (length != 0)
-        check(length, "Check_DMA_Length");
-    const auto t1 = Clock::now();
-    s_.board().Extract_Image(slot, buffer, int(geo_.width), int(geo_.height));
-    c_.extract += Clock::now() - t1;
-    // On a board the next frames keep coming while the image is copied; its buffer may be taken again.
-    if (skip_overwritten(k) != k)
-        return false;
-    recorder_->hand_on({k, seen});
-    if (c_.taken++ == 0)
-        c_.first = seen;
+    store_->hand_on({f.number, f.seen});
+    if (loop_.first == Clock::time_point{})
+        loop_.first = f.seen;
     else
-        c_.longest_gap = std::max(c_.longest_gap, seen - c_.last);
-    c_.last = seen;
-    waited_for_writer_ = false;
-    return true;
+        loop_.longest_gap = std::max(loop_.longest_gap, f.seen - loop_.last);
+    loop_.last = f.seen;
 }
 
 void GrabRun::loop()
 {
-    const int64_t last = g_.continuous ? INT_MAX : int64_t(g_.frames);
-    for (int64_t k = 1; k <= last && signal_count == 0; ++k) {
-        int newest = 0;
-        const DWORD err = wait_for(k, newest);
-        if (err == ZYL_ERROR_IMAGE_TIMEOUT && signal_count != 0)
-            break;
-        if (err != 0)
-            check(err, "no image " + std::to_string(k) + " in time: Wait_For_Image");
-        Clock::time_point seen = Clock::now();
-        if (recorder_->failed())
-            recorder_->rethrow_failure();
-        uint16_t *slot = recorder_->free_slot();
+    zylhost::Acquisition &acquisition = *session_.acquisition;
+    const zylhost::Acquisition::Poll no_signal = [] { return signal_count == 0; };
+    // A finite acquisition ends with its last image number, whatever was lost before it.
+    while (!acquisition.finished() && signal_count == 0) {
+        uint16_t *slot = slot_for_next_frame();
         if (!slot) {
-            if (!(slot = slot_for_next_frame())) {
-                recorder_->rethrow_failure();
-                break;  // interrupted while every slot waited for the writer
-            }
-            seen = Clock::now();
+            store_->rethrow_failure();
+            break;  // interrupted while every slot waited for the writer
         }
-        k = skip_overwritten(k);
-        if (take(k, seen, slot))
-            rig::frame_taken(c_.taken);
+        const std::optional<zylhost::Frame> f = host_call([&] { return acquisition.next(slot, timeout_, no_signal); });
+        if (!f && (signal_count != 0 || acquisition.finished()))
+            break;
+        if (!f)
+            check(ZYL_ERROR_IMAGE_TIMEOUT, "no image " + std::to_string(acquisition.next_image()) +
+                                               " in time: Wait_For_Image");
+        if (store_->failed())
+            store_->rethrow_failure();
+        handed_on(*f);
+        rig::frame_taken(acquisition.taken());
     }
 }
 
 void GrabRun::acquire()
 {
-    progress_ = std::make_unique<ProgressLine>(c_, *recorder_, geo_.bytes(), g_.continuous ? 0 : g_.frames);
+    zylhost::Acquisition &acquisition = *session_.acquisition;
+    // Without --timeout a frame may take the camera's frame time and five seconds more.
+    timeout_ = !grab_.timeout_s      ? acquisition.default_timeout()
+               : *grab_.timeout_s == 0 ? zylhost::kWaitWithoutLimit
+                                       : std::chrono::milliseconds(int64_t(*grab_.timeout_s) * 1000);
+    progress_ = std::make_unique<ProgressLine>(acquisition, *store_, geo_.bytes(), grab_.continuous ? 0 : grab_.frames);
     try {
         loop();
     } catch (const Failure &f) {
         failure_ = f;
     }
-    c_.end = acquisition_end_ = Clock::now();
+    interrupted_ = signal_count != 0;
+    loop_.end = acquisition_end_ = Clock::now();
+}
+
+// The first signal after the acquisition ended keeps the frames in memory: the writing goes on.
+void GrabRun::tell_writing_goes_on() const
+{
+    const uint64_t pending = store_->handed_on() - store_->done();
+    const double per_frame = store_->seconds_per_frame();
+    say(std::string(signal_name(last_signal)) + " after the acquisition ended: writing the " +
+        count_of(pending, "frame", "frames") + " in memory goes on" +
+        (per_frame > 0 ? ", about " + format_seconds(double(pending) * per_frame) + " more" : std::string()) +
+        " (a second signal stops the writing and keeps the pages written)");
 }
 
 void GrabRun::drain()
 {
-    recorder_->close();
+    store_->close();
     progress_->writing_phase();
-    const int signals_before = signal_count;
-    const uint64_t pending = recorder_->handed_on() - recorder_->done();
-    if (signal_count == 1 && out_.tiff && pending > 0)
+    const uint64_t pending = store_->handed_on() - store_->done();
+    if (interrupted_ && out_.tiff && pending > 0)
         say(std::string("interrupted by ") + signal_name(last_signal) + "; writing the " +
             count_of(pending, "frame", "frames") + " in memory (a second signal stops the writing and keeps the " +
             "pages written)");
-    // A signal while the frames in memory are written (the second of a run, or any after a run that
-    // ended by itself) stops the writing; the pages written make a whole file.
-    while (!recorder_->wait_done(std::chrono::milliseconds(100)))
-        if (signal_count >= 2 || signal_count > signals_before)
-            recorder_->stop_writing();
-    recorder_->join();
+    // The frames in memory are safe once the acquisition is over: only a second signal of the run
+    // stops their writing; the pages written make a whole file.
+    bool told = interrupted_;
+    while (!store_->wait_done(std::chrono::milliseconds(100))) {
+        if (signal_count >= 2) {
+            store_->stop_writing();
+            writing_stopped_ = true;
+        } else if (signal_count == 1 && !told) {
+            told = true;
+            if (out_.tiff)
+                tell_writing_goes_on();
+        }
+    }
+    store_->join();
     writer_end_ = Clock::now();
     progress_->stop();
     progress_end();
     try {
-        recorder_->rethrow_failure();
+        store_->rethrow_failure();
     } catch (const Failure &f) {
         // The frames before a failure of the camera or grabber still make a whole file; a failed
         // write does not.
@@ -318,12 +283,9 @@ void print_header(const GrabSession &s, const Options &o, const Geometry &geo)
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int run_grab(const Options &o)
+// The run after its files are made: set-up, acquisition, writing, summary.
+int grab_into(const Options &o, Outputs &out)
 {
-    check_grab_port(o.port);
-    Outputs out(o.grab);
     install_signals();
     GrabSession session;
     const Geometry geo = session.set_up(o.port, o.grab);
@@ -342,6 +304,20 @@ int run_grab(const Options &o)
     const bool clean = session.shut_down();
     run.drain();
     return run.finish(clean);
+}
+
+}  // namespace
+
+int run_grab(const Options &o)
+{
+    check_grab_port(o.port);
+    Outputs out(o.grab);
+    try {
+        return grab_into(o, out);
+    } catch (Failure &f) {
+        f.message += out.drop_uncommitted();
+        throw;
+    }
 }
 
 }  // namespace zylcam

@@ -78,15 +78,17 @@ void GrabSession::start(unsigned frames)
 
 bool GrabSession::shut_down()
 {
-    bool ok = true;
+    if (shut_down_)
+        return clean_;
+    shut_down_ = true;
     if (acquisition) {
-        ok = acquisition->stop();
+        clean_ = acquisition->stop();
         for (const std::string &problem : acquisition->problems())
             warn(problem);
-        acquisition.reset();
     }
-    cam.reset();
-    return ok;
+    if (cam)
+        cam->close();
+    return clean_;
 }
 
 }  // namespace zylcam

@@ -31,16 +31,18 @@ public:
     double frame_period_s = 0;  // the camera's time per frame, from its COC run time; 0: unknown
 
     CZyl_cl_com &channel() { return cam->channel(); }
-    // The board of the running acquisition, for the grab loop's per-frame calls.
-    CZyl_me4 &board() { return acquisition->grabber()->get(); }
 
     // Opens the camera, applies the options, opens and sizes the grabber and allocates the buffers.
     Geometry set_up(unsigned port, const GrabOptions &g);
     // Starts acquisition for `frames` images (0: endless), arms the camera and records.
     void start(unsigned frames);
     // Recording off, acquisition stopped, buffers freed, grabber and port closed; each step that fails
-    // is reported. False when one failed.
+    // is reported. False when one failed. The objects stay, so that the acquisition's counters and
+    // times can still be read; a second call does nothing.
     bool shut_down();
+
+private:
+    bool shut_down_ = false, clean_ = true;
 };
 
 }  // namespace zylcam

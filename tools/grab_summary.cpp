@@ -26,8 +26,9 @@ std::string rate(double bytes_per_s)
 
 }  // namespace
 
-ProgressLine::ProgressLine(const LoopCounters &c, const Recorder &r, std::size_t frame_bytes, uint64_t frames_asked)
-    : c_(c), r_(r), frame_bytes_(frame_bytes), frames_asked_(frames_asked), start_(Clock::now()),
+ProgressLine::ProgressLine(const zylhost::Acquisition &acquisition, const FrameStore &store, std::size_t frame_bytes,
+                           uint64_t frames_asked)
+    : acquisition_(acquisition), store_(store), frame_bytes_(frame_bytes), frames_asked_(frames_asked), start_(Clock::now()),
       tty_(isatty(STDERR_FILENO) == 1), thread_(thread_away_from_signals([this] { run(); }))
 {
 }
@@ -45,21 +46,21 @@ void ProgressLine::stop()
 
 std::string ProgressLine::acquiring_text(double elapsed) const
 {
-    const uint64_t taken = c_.taken;
+    const uint64_t taken = acquisition_.taken();
     char buf[200];
     std::snprintf(buf, sizeof buf, "%llu%s frames, %.1f fps, %s, lost %llu, short %llu, in memory %llu of %zu",
                   static_cast<unsigned long long>(taken),
                   frames_asked_ ? (" of " + std::to_string(frames_asked_)).c_str() : "", taken / elapsed,
                   rate(taken * double(frame_bytes_) / elapsed).c_str(),
-                  static_cast<unsigned long long>(c_.lost_behind + c_.lost_late),
-                  static_cast<unsigned long long>(c_.short_transfers.load()),
-                  static_cast<unsigned long long>(r_.handed_on() - r_.done()), r_.slots());
+                  static_cast<unsigned long long>(acquisition_.lost()),
+                  static_cast<unsigned long long>(acquisition_.short_transfers()),
+                  static_cast<unsigned long long>(store_.handed_on() - store_.done()), store_.slots());
     return buf;
 }
 
 std::string ProgressLine::writing_text() const
 {
-    const uint64_t done = r_.done(), handed = r_.handed_on();
+    const uint64_t done = store_.done(), handed = store_.handed_on();
     const double s = std::max(seconds(Clock::now() - writing_since_), 1e-3);
     const double per_s = double(done - written_at_writing_start_) / s;
     std::string text = "writing after the acquisition: " + std::to_string(done) + " of " + std::to_string(handed) +
@@ -90,8 +91,8 @@ void ProgressLine::run()
         if (writing_ && !writing_seen) {
             writing_seen = true;
             writing_since_ = Clock::now();
-            written_at_writing_start_ = r_.done();
-            if (r_.done() == r_.handed_on())
+            written_at_writing_start_ = store_.done();
+            if (store_.done() == store_.handed_on())
                 continue;  // nothing left to write
         }
         const std::string line =
@@ -105,36 +106,38 @@ void ProgressLine::run()
 
 void GrabRun::print_summary() const
 {
-    const uint64_t n = c_.taken;
-    const double span = seconds(c_.last - c_.first);
+    const zylhost::Acquisition &acquisition = *session_.acquisition;
+    const uint64_t n = acquisition.taken();
+    const double span = seconds(loop_.last - loop_.first);
     std::printf("grabbed %s of %u x %u", count_of(n, "frame", "frames").c_str(), geo_.width, geo_.height);
     if (n >= 2 && span > 0)
         std::printf(": %.1f fps, %s (%llu intervals from the first frame to the last, %s)", double(n - 1) / span,
                     rate(double(n - 1) * double(geo_.bytes()) / span).c_str(),
                     static_cast<unsigned long long>(n - 1), format_seconds(span).c_str());
-    std::printf("\n  lost images %llu, transfer-length errors %llu", static_cast<unsigned long long>(c_.lost()),
-                static_cast<unsigned long long>(c_.short_transfers.load()));
+    std::printf("\n  lost images %llu, transfer-length errors %llu", static_cast<unsigned long long>(acquisition.lost()),
+                static_cast<unsigned long long>(acquisition.short_transfers()));
     if (rig::verifying())
-        std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(recorder_->done()),
-                    static_cast<unsigned long long>(recorder_->mismatched()));
+        std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(store_->done()),
+                    static_cast<unsigned long long>(store_->mismatched()));
     // The loop's work counts for every frame it took on, the short and the lost ones included.
-    const double per = 1e3 / double(std::max<uint64_t>(c_.copies, 1));
+    const zylhost::StepTimes &t = acquisition.times();
+    const double per = 1e3 / double(std::max<uint64_t>(t.frames, 1));
     std::printf("\n  grab loop per frame: %.3f ms (extract %.3f ms), %.3f ms waiting for the camera",
-                seconds(c_.busy) * per, seconds(c_.extract) * per, seconds(c_.wait) * per);
-    if (c_.slot_waits)
-        std::printf("; waited %s for frame memory, %.3f s", count_of(c_.slot_waits, "time", "times").c_str(),
-                    seconds(c_.slot_wait));
-    const uint64_t done = std::max<uint64_t>(recorder_->done(), 1);
-    const double check_ms = seconds(recorder_->verify_time()) * 1e3 / double(done);
-    const double write_s = seconds(recorder_->write_time());
+                seconds(t.busy) * per, seconds(t.extract) * per, seconds(t.wait) * per);
+    if (loop_.slot_waits)
+        std::printf("; waited %s for frame memory, %.3f s", count_of(loop_.slot_waits, "time", "times").c_str(),
+                    seconds(loop_.slot_wait));
+    const uint64_t done = std::max<uint64_t>(store_->done(), 1);
+    const double check_ms = seconds(store_->verify_time()) * 1e3 / double(done);
+    const double write_s = seconds(store_->write_time());
     if (out_.tiff)
         std::printf("\n  writer per frame: %.3f ms (check %.3f ms, write %.3f ms) on its own thread, %s sustained; "
                     "done %s after the acquisition stopped",
                     check_ms + write_s * 1e3 / double(done), check_ms, write_s * 1e3 / double(done),
-                    rate(write_s > 0 ? double(recorder_->done()) * double(geo_.bytes()) / write_s : 0).c_str(),
+                    rate(write_s > 0 ? double(store_->done()) * double(geo_.bytes()) / write_s : 0).c_str(),
                     format_seconds(seconds(writer_end_ - acquisition_end_)).c_str());
     else if (rig::verifying())
-        std::printf("\n  check per frame: %.3f ms on the recorder's thread", check_ms);
+        std::printf("\n  check per frame: %.3f ms on its own thread", check_ms);
     std::printf("\n");
     print_memory();
     print_cause();
@@ -145,52 +148,54 @@ void GrabRun::print_memory() const
     std::printf("  frame memory: %s of %s (%s, prepared in %s), at most %s waiting; budget %s\n",
                 count_of(slots_->count(), "slot", "slots").c_str(), format_bytes(double(geo_.bytes())).c_str(),
                 format_bytes(double(slots_->bytes())).c_str(), format_seconds(prepare_s_).c_str(),
-                count_of(recorder_->peak_queued(), "frame", "frames").c_str(), budget_.text().c_str());
+                count_of(store_->peak_queued(), "frame", "frames").c_str(), budget_.text().c_str());
 }
 
 // Why frames were lost, with the rates that explain it.
 void GrabRun::print_cause() const
 {
+    const zylhost::Acquisition &acquisition = *session_.acquisition;
+    const uint64_t taken = acquisition.taken();
     // The rate the camera declares; measured when it declares none.
-    const double span = seconds(c_.last - c_.first);
-    const double camera = s_.frame_period_s > 0        ? double(geo_.bytes()) / s_.frame_period_s
-                          : c_.taken >= 2 && span > 0 ? double(c_.taken - 1) * double(geo_.bytes()) / span
-                                                      : 0;
-    const double write_s = seconds(recorder_->write_time());
-    const double disk = write_s > 0 ? double(recorder_->done()) * double(geo_.bytes()) / write_s : 0;
-    if (c_.lost_behind)
+    const double span = seconds(loop_.last - loop_.first);
+    const double camera = session_.frame_period_s > 0 ? double(geo_.bytes()) / session_.frame_period_s
+                          : taken >= 2 && span > 0  ? double(taken - 1) * double(geo_.bytes()) / span
+                                                    : 0;
+    const double write_s = seconds(store_->write_time());
+    const double disk = write_s > 0 ? double(store_->done()) * double(geo_.bytes()) / write_s : 0;
+    if (const uint64_t behind = acquisition.lost_memory_full())
         std::printf("  lost %s because the writer was behind by %s: frame memory was full (%s, %s); the disk kept "
                     "%s against the camera's %s\n",
-                    count_of(c_.lost_behind, "frame", "frames").c_str(),
-                    count_of(recorder_->peak_queued(), "frame", "frames").c_str(),
+                    count_of(behind, "frame", "frames").c_str(), count_of(store_->peak_queued(), "frame", "frames").c_str(),
                     count_of(slots_->count(), "slot", "slots").c_str(), format_bytes(double(slots_->bytes())).c_str(),
                     rate(disk).c_str(), rate(camera).c_str());
-    if (c_.lost_late)
+    if (const uint64_t late = acquisition.lost_late())
         std::printf("  lost %s because the grab loop itself was late: frame memory had room, and the longest gap "
                     "between two frames taken was %s against the camera's %s (%s buffers)\n",
-                    count_of(c_.lost_late, "frame", "frames").c_str(), format_seconds(seconds(c_.longest_gap)).c_str(),
-                    s_.frame_period_s > 0 ? format_seconds(s_.frame_period_s).c_str() : "unknown frame time",
-                    std::to_string(s_.buffers).c_str());
+                    count_of(late, "frame", "frames").c_str(), format_seconds(seconds(loop_.longest_gap)).c_str(),
+                    session_.frame_period_s > 0 ? format_seconds(session_.frame_period_s).c_str() : "unknown frame time",
+                    std::to_string(session_.buffers).c_str());
 }
 
 int GrabRun::commit_files()
 {
-    const uint64_t unwritten = recorder_->handed_on() - recorder_->done();
+    const uint64_t unwritten = store_->handed_on() - store_->done();
     if (out_.tiff && !file_broken_) {
         if (host_call([this] { return out_.tiff->commit(); }))
             std::printf("  wrote %s to %s", count_of(out_.tiff->pages(), "page", "pages").c_str(),
                         out_.tiff->path().c_str());
         else
-            std::printf("  no frame to write: %s not written", out_.tiff->path().c_str());
+            std::printf("  no frame to write: %s not written%s", out_.tiff->path().c_str(), out_.drop_uncommitted().c_str());
         if (unwritten)
             std::printf("; %s in memory not written (writing stopped by %s)",
                         count_of(unwritten, "frame", "frames").c_str(), signal_name(stop_signal_number()));
         std::printf("\n");
     }
     if (out_.discard)
-        std::printf("  discarded %s (-o %s)\n", count_of(c_.taken, "frame", "frames").c_str(), g_.out.c_str());
-    if (out_.png && recorder_->last()) {
-        host_call([this] { out_.png->write(recorder_->last(), geo_.width, geo_.height); });
+        std::printf("  discarded %s (-o %s)\n", count_of(session_.acquisition->taken(), "frame", "frames").c_str(),
+                    grab_.out.c_str());
+    if (out_.png && store_->last()) {
+        host_call([this] { out_.png->write(store_->last(), geo_.width, geo_.height); });
         std::printf("  preview of the last frame in %s\n", out_.png->path().c_str());
     }
     return 0;
@@ -201,7 +206,8 @@ int GrabRun::finish(bool shut_down_clean)
     print_summary();
     commit_files();
     std::fflush(stdout);
-    if (stop_signals() != 0) {
+    // A signal after the acquisition that let the writing finish changed nothing.
+    if (interrupted_ || writing_stopped_) {
         say(std::string("interrupted by ") + signal_name(stop_signal_number()) + "; recording off, acquisition stopped");
         return 128 + stop_signal_number();
     }
@@ -209,10 +215,11 @@ int GrabRun::finish(bool shut_down_clean)
         throw *failure_;
     if (!shut_down_clean)
         fail("the camera or grabber did not shut down cleanly");
-    const uint64_t mismatched = recorder_->mismatched();
-    if (c_.lost() || c_.short_transfers || mismatched)
-        fail(std::to_string(c_.lost()) + " lost, " + std::to_string(c_.short_transfers) + " short and " +
-             std::to_string(mismatched) + " mismatched of the frames");
+    const zylhost::Acquisition &acquisition = *session_.acquisition;
+    const uint64_t mismatched = store_->mismatched();
+    if (acquisition.lost() || acquisition.short_transfers() || mismatched)
+        fail(std::to_string(acquisition.lost()) + " lost, " + std::to_string(acquisition.short_transfers()) +
+             " short and " + std::to_string(mismatched) + " mismatched of the frames");
     return 0;
 }
 

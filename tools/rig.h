@@ -38,7 +38,7 @@ std::optional<bool> check_frame(const uint16_t *image, unsigned width, unsigned 
                                 unsigned data_format, bool double_images);
 // Called after each frame the tool took, with their count (a test hook may interrupt the run here).
 void frame_taken(uint64_t frames);
-// Called on the recorder's thread before each page it writes (a test hook may slow the writer here).
+// Called on the frame store's writer thread before each page it writes (a test hook may slow it here).
 void before_page();
 
 }  // namespace rig

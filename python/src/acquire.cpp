@@ -15,6 +15,16 @@ namespace {
 
 using zylhost::Acquisition;
 
+// The default of the timeout arguments: the acquisition's default frame time-out. None is no limit.
+struct DefaultTimeout {};
+
+// A timeout argument checked before anything is set up.
+void check_timeout(const char *call, const py::object &timeout)
+{
+    if (!py::isinstance<DefaultTimeout>(timeout))
+        seconds_arg(call, "timeout", timeout);
+}
+
 struct PyFrame {
     int64_t number = 0;
     double time = 0;
@@ -153,6 +163,9 @@ PyFrame next_frame(PyAcquisition &a, const py::object &timeout, const py::object
         py::gil_scoped_release release;
         f = run.next(pixels, limit, a.poll());
     }
+    if (!f && run.finished())
+        throw zylhost::UsageError("the acquisition's images are all taken (it was started for " +
+                                  std::to_string(run.next_image() - 1) + ")");
     if (!f) {
         PyErr_Format(PyExc_TimeoutError, "no frame within %lld ms after %llu frames",
                      static_cast<long long>(limit.count()), static_cast<unsigned long long>(run.taken()));
@@ -217,7 +230,7 @@ py::tuple grab(PyCamera &c, const py::object &count, const py::object &out, cons
 {
     const auto n = std::size_t(whole_arg("grab", "n", count, 0));
     const auto buffers = unsigned(std::min<int64_t>(whole_arg("grab", "buffers", buffer_count, 0), 0xFFFFFFFF));
-    seconds_arg("grab", "timeout", timeout);
+    check_timeout("grab", timeout);
     const Hold frames(c.frames);
     zylhost::Camera &cam = c.camera();
     std::unique_ptr<Acquisition, RunDeleter> run(nullptr, RunDeleter{&c});
@@ -232,14 +245,16 @@ py::tuple grab(PyCamera &c, const py::object &count, const py::object &out, cons
     auto *pixels = static_cast<uint16_t *>(stack.mutable_data());
     py::array_t<int64_t> numbers{py::ssize_t(n)}, times{py::ssize_t(n)};
     int64_t *num = numbers.mutable_data(), *time_us = times.mutable_data();
-    const std::chrono::milliseconds limit = timeout_of("grab", timeout, *run, c.exchange);
     std::size_t taken = 0;
     {
         py::gil_scoped_release release;
-        {
-            std::lock_guard<std::mutex> e(c.exchange);
-            run->start(0);  // until stopped: lost images are made up by later ones
-        }
+        std::lock_guard<std::mutex> e(c.exchange);
+        run->start(0);  // until stopped: lost images are made up by later ones
+    }
+    // After the start, which read the frame time: the default costs no exchange.
+    const std::chrono::milliseconds limit = timeout_of("grab", timeout, *run, c.exchange);
+    {
+        py::gil_scoped_release release;
         const int64_t start_us = wall_clock_us();
         for (; taken < n; ++taken) {
             const std::optional<zylhost::Frame> f = run->next(pixels + taken * g.pixels(), limit, poll);
@@ -354,7 +369,7 @@ FrameIterator frames(py::object self, const py::object &n, const py::object &tim
 {
     PyAcquisition &a = self.cast<PyAcquisition &>();
     const std::optional<int64_t> count = count_arg("frames", "n", n);
-    seconds_arg("frames", "timeout", timeout);
+    check_timeout("frames", timeout);
     {
         const Hold f(a.cam->frames);
         a.get();
@@ -385,23 +400,31 @@ zylhost::Acquisition::Poll frame_poll(const std::atomic<bool> &stop, const std::
         if (stop || closing)
             throw zylhost::UsageError(why);
         poll_signals();
+        return true;
     };
 }
 
 std::chrono::milliseconds timeout_of(const char *call, const py::object &seconds, Acquisition &a,
                                      std::mutex &exchange)
 {
-    const std::optional<double> s = seconds_arg(call, "timeout", seconds);
-    if (!s) {
-        py::gil_scoped_release release;
+    if (py::isinstance<DefaultTimeout>(seconds)) {
+        py::gil_scoped_release release;  // the frame time is read from the camera once per start
         std::lock_guard<std::mutex> e(exchange);
         return a.default_timeout();
     }
+    const std::optional<double> s = seconds_arg(call, "timeout", seconds);
+    // None, or past what the milliseconds hold (about 290 million years): no limit.
+    if (!s || *s >= double(zylhost::kWaitWithoutLimit.count()) / 1000)
+        return zylhost::kWaitWithoutLimit;
     return std::chrono::milliseconds(int64_t(*s * 1000 + 0.5));
 }
 
 void bind_acquisition(py::module_ &m)
 {
+    py::class_<DefaultTimeout>(m, "_DefaultTimeout").def("__repr__", [](const DefaultTimeout &) {
+        return "<the frame time + 5 s>";
+    });
+    m.attr("_default_timeout") = DefaultTimeout{};
     bind_frame(m);
     using A = PyAcquisition;
     py::class_<A>(m, "Acquisition",
@@ -419,9 +442,10 @@ void bind_acquisition(py::module_ &m)
         .def("stop", &A::stop,
              "Recording off, acquisition stopped, buffers freed, the camera free; ends a frame wait in another "
              "thread. Idempotent.")
-        .def("next_frame", &next_frame, py::arg("timeout") = py::none(), py::arg("out") = py::none(),
-             "The next whole frame; TimeoutError when none comes within `timeout` seconds.")
-        .def("frames", &frames, py::arg("n") = py::none(), py::arg("timeout") = py::none(), py::arg("out") = py::none(),
+        .def("next_frame", &next_frame, py::arg("timeout") = DefaultTimeout{}, py::arg("out") = py::none(),
+             "The next whole frame; TimeoutError when none comes within `timeout` seconds (left out: the camera's "
+             "frame time + 5 s; None: no limit).")
+        .def("frames", &frames, py::arg("n") = py::none(), py::arg("timeout") = DefaultTimeout{}, py::arg("out") = py::none(),
              "An iterator over the next `n` frames (None: without end).")
         .def("dma_view",
              [](A &a, const PyFrame &f) {
@@ -456,9 +480,10 @@ void bind_acquisition(py::module_ &m)
         const Hold frames(a.cam->frames);
         Acquisition &run = a.get();
         uint16_t *pixels = checked_out(out, {py::ssize_t(run.geometry().height), py::ssize_t(run.geometry().width)});
+        const std::chrono::milliseconds limit = run.default_timeout();
         py::gil_scoped_release release;
         for (int64_t i = 0; i < n; ++i)
-            if (!run.next(pixels, std::chrono::seconds(5)))
+            if (!run.next(pixels, limit))
                 throw zylhost::UsageError("no frame in time");
     });
     m.def("_grab", &grab, py::arg("camera"), py::arg("n"), py::arg("out"), py::arg("buffers"), py::arg("timeout"),

@@ -38,7 +38,9 @@ void poll_signals();
 // thread stops the acquisition or closes the camera), and checks for signals.
 zylhost::Acquisition::Poll frame_poll(const std::atomic<bool> &stop, const std::atomic<bool> &closing,
                                       const char *why);
-// Seconds as a time-out; none: the acquisition's default, asked of the camera under `exchange`.
+// Seconds as a time-out: None waits without limit; the timeout arguments' default (_default_timeout)
+// is the acquisition's default, the frame time + 5 s, asked of the camera under `exchange` when the
+// acquisition has not read it yet.
 std::chrono::milliseconds timeout_of(const char *call, const py::object &seconds, zylhost::Acquisition &a,
                                      std::mutex &exchange);
 

@@ -177,14 +177,15 @@ class Camera:
         """An acquisition with that many DMA buffers; its with block runs it and stops it."""
         return _zylcam._acquire(self._cam, buffers, double)
 
-    def grab(self, n=1, *, out=None, buffers=16, timeout=None, double=False):
+    def grab(self, n=1, *, out=None, buffers=16, timeout=_zylcam._default_timeout, double=False):
         """n frames as one (n, height, width) uint16 stack, its memory set up before the camera is armed.
 
         out: an existing C-contiguous uint16 array of that shape to fill. timeout: seconds a frame may
-        take (default: the camera's frame time and five seconds). Images the board overwrote before
-        they were copied are made up by later ones, with a LostFramesWarning; last_grab tells which:
-        numbers (image numbers), times_us (host time of each frame, microseconds since the epoch), lost,
-        short_transfers, and records (one dict a frame, for save_tiff's records).
+        take (default: the camera's frame time and five seconds; None: no limit, Ctrl-C still ends
+        the wait). Images the board overwrote before they were copied are made up by later ones, with a
+        LostFramesWarning; last_grab tells which: numbers (image numbers), times_us (host time of each
+        frame, microseconds since the epoch), lost, short_transfers, and records (one dict a frame, for
+        save_tiff's records).
         """
         settings = self._grab_settings()
         stack, numbers, lost, short, times = _zylcam._grab(self._cam, n, out, buffers, timeout, double)

@@ -1,9 +1,12 @@
 // zylcam grab on the simulated rig: verified frames from every camera model into TIFF pages and a
 // PNG preview, and every way out of a run: refusals before the camera is opened, a full disk, a
 // refused arm or recording change, short transfers, time-outs and interruptions.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -257,6 +260,27 @@ TEST_F(ToolGrab, LongFramesArriveWithTheDefaultTimeout)
     EXPECT_TRUE(has(run.out, "grabbed 1 frame of 16 x 16\n")) << run.out;
 }
 
+// In a folder where files can be made but not removed or renamed (append-only), the file cannot be
+// completed and its temporary file stays: the message names it.
+TEST_F(ToolGrab, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    const std::string folder = path("kept");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    if (std::system(("chattr +a " + folder + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no append-only folders here (chattr)";
+    const ToolRun run = run_tool({"grab", "--instant", "-n", "2", "--roi", "1,1,16,16", "-o", folder + "/x.tif"});
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        left.push_back(e.path().string());
+    std::system(("chattr -a " + folder).c_str());
+    EXPECT_EQ(1, run.status);
+    ASSERT_EQ(1u, left.size());
+    const std::string temp = left[0];
+    EXPECT_EQ("zylcam: " + folder + "/x.tif: cannot rename " + temp + " to it: Operation not permitted; " + temp +
+                  " is left behind: cannot remove it: Operation not permitted\n",
+              run.err);
+}
+
 // -o /dev/null discards the frames: nothing is written and nothing is made beside it.
 TEST_F(ToolGrab, DevNullDiscardsTheFrames)
 {
@@ -301,19 +325,39 @@ TEST_F(ToolGrab, RepeatedSignalsLeaveNoTemporaryFile)
     }
 }
 
-// A signal while the frames in memory are written stops the writing; the pages written make a whole
-// file with its count of pages.
-TEST_F(ToolGrab, SignalWhileWritingKeepsThePagesWritten)
+// Once the acquisition is over the frames in memory are safe: a first signal says that the writing
+// goes on and for how long, and the run ends as it would have.
+TEST_F(ToolGrab, SignalAfterTheAcquisitionLetsTheWritingFinish)
 {
     RunOptions signal;
     signal.signal_at = "zylcam: writing after the acquisition: ";
     const ToolRun run = run_tool({"grab", "-n", "20", "--slow-writer", "100", "-o", path("x.tif")}, signal);
+    EXPECT_EQ(0, run.status) << run.err;
+    const std::regex goes_on(R"(zylcam: SIGINT after the acquisition ended: writing the (\d+) frames in memory goes )"
+                             R"(on, about [0-9.]+ m?s more \(a second signal stops the writing and keeps the pages )"
+                             R"(written\)\n)");
+    EXPECT_TRUE(std::regex_search(run.err, goes_on)) << run.err;
+    EXPECT_TRUE(has(run.out, "  wrote 20 pages to " + path("x.tif") + "\n")) << run.out;
+    EXPECT_FALSE(has(run.err, "interrupted")) << run.err;
+    EXPECT_EQ(20u, read_tiff(path("x.tif")).size());
+    EXPECT_EQ(std::vector<std::string>{"x.tif"}, files());
+}
+
+// A second signal while the frames in memory are written stops the writing; the pages written make
+// a whole file with its count of pages.
+TEST_F(ToolGrab, SecondSignalWhileWritingKeepsThePagesWritten)
+{
+    RunOptions signals;
+    signals.signal_at = "zylcam: writing after the acquisition: ";
+    signals.again_after_ms = {300};
+    const ToolRun run = run_tool({"grab", "-n", "20", "--slow-writer", "100", "-o", path("x.tif")}, signals);
     EXPECT_EQ(130, run.status) << run.err;
     const std::regex written(R"(  wrote (\d+) pages to .*; (\d+) frames in memory not written \(writing stopped by )"
                              R"(SIGINT\)\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.out, m, written)) << run.out;
     EXPECT_EQ(20u, std::stoul(m[1]) + std::stoul(m[2]));
+    EXPECT_TRUE(has(run.err, "zylcam: interrupted by SIGINT; recording off, acquisition stopped\n")) << run.err;
     const std::vector<TiffPage> pages = read_tiff(path("x.tif"));
     ASSERT_EQ(std::size_t(std::stoul(m[1])), pages.size());
     EXPECT_EQ(pages.size(), pages.back().page_count);

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "frame_store.h"
 
 #include <pthread.h>
 
@@ -20,19 +20,19 @@ std::thread thread_away_from_signals(std::function<void()> body)
     return t;
 }
 
-Recorder::Recorder(FrameSlots &slots, PageWork work)
-    : slots_(slots), work_(std::move(work)), records_(slots.count()),
+FrameStore::FrameStore(FrameSlots &slots, PageWork work)
+    : slots_(slots), work_(std::move(work)), stamps_(slots.count()),
       thread_(thread_away_from_signals([this] { run(); }))
 {
 }
 
-Recorder::~Recorder()
+FrameStore::~FrameStore()
 {
     stop_writing();
     join();
 }
 
-uint16_t *Recorder::free_slot() const
+uint16_t *FrameStore::free_slot() const
 {
     const uint64_t handed = handed_.load(std::memory_order_relaxed);
     if (handed - done_.load(std::memory_order_acquire) >= slots_.count())
@@ -40,19 +40,19 @@ uint16_t *Recorder::free_slot() const
     return slots_.slot(std::size_t(handed % slots_.count()));
 }
 
-uint16_t *Recorder::wait_for_slot(std::chrono::milliseconds slice)
+uint16_t *FrameStore::wait_for_slot(std::chrono::milliseconds slice)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, slice, [this] { return free_slot() != nullptr || failure_; });
     return free_slot();
 }
 
-void Recorder::hand_on(const FrameRecord &record)
+void FrameStore::hand_on(const FrameStamp &stamp)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint64_t handed = handed_.load(std::memory_order_relaxed);
-        records_[std::size_t(handed % slots_.count())] = record;
+        stamps_[std::size_t(handed % slots_.count())] = stamp;
         handed_.store(handed + 1, std::memory_order_release);
         const uint64_t queued = handed + 1 - done_.load();
         if (queued > peak_.load(std::memory_order_relaxed))
@@ -61,14 +61,14 @@ void Recorder::hand_on(const FrameRecord &record)
     changed_.notify_all();
 }
 
-void Recorder::rethrow_failure()
+void FrameStore::rethrow_failure()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failure_)
         throw *failure_;
 }
 
-void Recorder::close()
+void FrameStore::close()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -77,14 +77,14 @@ void Recorder::close()
     changed_.notify_all();
 }
 
-bool Recorder::wait_done(std::chrono::milliseconds slice)
+bool FrameStore::wait_done(std::chrono::milliseconds slice)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto finished = [this] { return done_.load() == handed_.load() || failure_ || stop_; };
     return changed_.wait_for(lock, slice, finished);
 }
 
-void Recorder::stop_writing()
+void FrameStore::stop_writing()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -93,23 +93,23 @@ void Recorder::stop_writing()
     changed_.notify_all();
 }
 
-void Recorder::join()
+void FrameStore::join()
 {
     if (thread_.joinable())
         thread_.join();
 }
 
-const uint16_t *Recorder::last() const
+const uint16_t *FrameStore::last() const
 {
     const uint64_t handed = handed_.load();
     return handed == 0 ? nullptr : slots_.slot(std::size_t((handed - 1) % slots_.count()));
 }
 
-void Recorder::process(const uint16_t *frame, const FrameRecord &record)
+void FrameStore::process(const uint16_t *frame, const FrameStamp &stamp)
 {
     const auto begin = Clock::now();
     if (work_.verify) {
-        const std::optional<bool> same = work_.verify(frame, record.image);
+        const std::optional<bool> same = work_.verify(frame, stamp.image);
         if (!same)
             usage_error("--verify: the simulator has no pattern for this camera's frames");
         mismatched_ += !*same;
@@ -118,12 +118,20 @@ void Recorder::process(const uint16_t *frame, const FrameRecord &record)
     verify_time_ += verified - begin;
     if (work_.tiff) {
         rig::before_page();
-        work_.tiff->add_page(frame, work_.width, work_.height, work_.describe(record));
+        work_.tiff->add_page(frame, work_.width, work_.height, work_.describe(stamp));
     }
-    write_time_ += Clock::now() - verified;
+    const auto end = Clock::now();
+    write_time_ += end - verified;
+    busy_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
 }
 
-void Recorder::run()
+double FrameStore::seconds_per_frame() const
+{
+    const uint64_t done = done_.load();
+    return done == 0 ? 0 : double(busy_ns_.load()) * 1e-9 / double(done);
+}
+
+void FrameStore::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -131,11 +139,11 @@ void Recorder::run()
         if (stop_ || done_.load() == handed_.load())
             break;
         const std::size_t index = std::size_t(done_.load() % slots_.count());
-        const FrameRecord record = records_[index];
+        const FrameStamp stamp = stamps_[index];
         lock.unlock();
         std::optional<Failure> failed;
         try {
-            host_call([&] { process(slots_.slot(index), record); });
+            host_call([&] { process(slots_.slot(index), stamp); });
         } catch (const Failure &f) {
             failed = f;
         }

@@ -1,9 +1,9 @@
-// The recorder of zylcam grab: frames on their way from the grab loop into the file. The grab loop
-// fills the slots of frame memory prepared beforehand, in turn, and hands each on; a thread of its
-// own checks (--verify) and writes them in the same order, behind the camera when the disk is slower,
-// and goes on after acquisition stops until every frame in memory is written.
-#ifndef ZYLCAM_RECORDER_H
-#define ZYLCAM_RECORDER_H
+// The frame store of zylcam grab: frames on their way from the grab loop into the file. The grab loop
+// fills the slots of frame memory prepared beforehand, in turn, and hands each on; the store's writer
+// thread checks (--verify) and writes them in the same order, behind the camera when the disk is
+// slower, and goes on after acquisition stops until every frame in memory is written.
+#ifndef ZYLCAM_FRAME_STORE_H
+#define ZYLCAM_FRAME_STORE_H
 
 #include <atomic>
 #include <chrono>
@@ -25,35 +25,36 @@ using Clock = std::chrono::steady_clock;
 // A thread that leaves SIGINT and SIGTERM to the grab loop's thread, which stops the acquisition.
 std::thread thread_away_from_signals(std::function<void()> body);
 
-struct FrameRecord {
+// What the grab loop knows of a frame it hands on.
+struct FrameStamp {
     int64_t image = 0;
     Clock::time_point arrived{};
 };
 
-// What the recorder's thread does with each frame.
+// What the writer thread does with each frame.
 struct PageWork {
     TiffWriter *tiff = nullptr;  // null: frames are not written
     // Whether the frame is the one the camera sent; nullopt when this cannot be known. Empty: no check.
     std::function<std::optional<bool>(const uint16_t *, int64_t)> verify;
     // The frame's record for its page.
-    std::function<PageInfo(const FrameRecord &)> describe;
+    std::function<PageInfo(const FrameStamp &)> describe;
     unsigned width = 0, height = 0;
 };
 
-class Recorder {
+class FrameStore {
 public:
-    Recorder(FrameSlots &slots, PageWork work);
-    ~Recorder();
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
+    FrameStore(FrameSlots &slots, PageWork work);
+    ~FrameStore();
+    FrameStore(const FrameStore &) = delete;
+    FrameStore &operator=(const FrameStore &) = delete;
 
     // ---- the grab loop's side: no allocation, one lock per frame handed on
     // The slot to fill next, or null while every slot holds a frame not yet written.
     uint16_t *free_slot() const;
     // Waits up to `slice` for a free slot.
     uint16_t *wait_for_slot(std::chrono::milliseconds slice);
-    // The slot free_slot() gave now holds `record`'s frame.
-    void hand_on(const FrameRecord &record);
+    // The slot free_slot() gave now holds `stamp`'s frame.
+    void hand_on(const FrameStamp &stamp);
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     void rethrow_failure();
 
@@ -72,6 +73,8 @@ public:
     uint64_t peak_queued() const { return peak_.load(); }
     std::size_t slots() const { return slots_.count(); }
     bool stopped() const { return stop_; }
+    // The writer thread's mean time per frame so far, checking and writing; 0 before the first.
+    double seconds_per_frame() const;
     Clock::duration verify_time() const { return verify_time_; }  // after join()
     Clock::duration write_time() const { return write_time_; }    // after join()
     // The last frame handed on; null before the first. Intact once acquisition ended.
@@ -79,13 +82,14 @@ public:
 
 private:
     void run();
-    void process(const uint16_t *frame, const FrameRecord &record);
+    void process(const uint16_t *frame, const FrameStamp &stamp);
 
     FrameSlots &slots_;
     PageWork work_;
-    std::vector<FrameRecord> records_;
+    std::vector<FrameStamp> stamps_;
     std::atomic<uint64_t> handed_{0}, done_{0}, mismatched_{0}, peak_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> busy_ns_{0};  // verify_time_ + write_time_, for the other threads
     std::optional<Failure> failure_;
     bool closing_ = false, stop_ = false;
     Clock::duration verify_time_{}, write_time_{};
@@ -96,4 +100,4 @@ private:
 
 }  // namespace zylcam
 
-#endif  // ZYLCAM_RECORDER_H
+#endif  // ZYLCAM_FRAME_STORE_H
