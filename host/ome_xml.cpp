@@ -2,7 +2,6 @@
 // writers.
 #include "zyl_ome.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
@@ -49,19 +48,34 @@ std::string seconds(double s)
     return buf;
 }
 
+// What a frame's record does not know stays out of its annotation and its Plane, as out of the page's
+// JSON record.
 void append_map(std::string &xml, std::size_t index, const PageInfo &f, unsigned width, unsigned height)
 {
-    char buf[640];
-    std::snprintf(buf, sizeof buf,
-                  "<MapAnnotation ID=\"Annotation:%zu\" Namespace=\"zylcam.frame\"><Value>"
-                  "<M K=\"image\">%" PRId64 "</M><M K=\"lost\">%" PRId64 "</M><M K=\"time\">%s</M>"
-                  "<M K=\"exposure_ns\">%" PRIu64 "</M><M K=\"delay_ns\">%" PRIu64 "</M>"
-                  "<M K=\"region\">%u,%u,%u,%u</M><M K=\"width\">%u</M><M K=\"height\">%u</M>"
-                  "<M K=\"data_format\">0x%04x</M><M K=\"double_image\">%s</M></Value></MapAnnotation>",
-                  index, f.image, f.lost, iso_time(f.time_us).c_str(), f.exposure_ns, f.delay_ns, f.region[0],
-                  f.region[1], f.region[2], f.region[3], width, height, f.data_format,
-                  f.double_image ? "true" : "false");
-    xml += buf;
+    const auto entry = [&xml](const char *key, const std::string &value) {
+        xml += std::string("<M K=\"") + key + "\">" + value + "</M>";
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04x", f.data_format);
+    xml += "<MapAnnotation ID=\"Annotation:" + std::to_string(index) + "\" Namespace=\"zylcam.frame\"><Value>";
+    entry("image", std::to_string(f.image));
+    entry("lost", std::to_string(f.lost));
+    if (f.known & PageInfo::kTime)
+        entry("time", iso_time(f.time_us));
+    if (f.known & PageInfo::kExposure)
+        entry("exposure_ns", std::to_string(f.exposure_ns));
+    if (f.known & PageInfo::kDelay)
+        entry("delay_ns", std::to_string(f.delay_ns));
+    if (f.known & PageInfo::kRegion)
+        entry("region", std::to_string(f.region[0]) + "," + std::to_string(f.region[1]) + "," +
+                            std::to_string(f.region[2]) + "," + std::to_string(f.region[3]));
+    entry("width", std::to_string(width));
+    entry("height", std::to_string(height));
+    if (f.known & PageInfo::kDataFormat)
+        entry("data_format", hex);
+    if (f.known & PageInfo::kDoubleImage)
+        entry("double_image", f.double_image ? "true" : "false");
+    xml += "</Value></MapAnnotation>";
 }
 
 // Calls `ascii(out, c)` for every ASCII character, copies whole UTF-8 sequences and puts U+FFFD
@@ -138,6 +152,7 @@ std::string ome_xml(const RecordingInfo &info, unsigned width, unsigned height, 
     const int bits = zyl_bits_per_pixel(zyl_pixel_format(int(info.data_format))) == 12 ? 12 : 16;
     const std::size_t n = frames.size();
     const int64_t start = n ? frames[0].time_us : 0;
+    const bool timed = n && (frames[0].known & PageInfo::kTime);
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" "
@@ -148,19 +163,24 @@ std::string ome_xml(const RecordingInfo &info, unsigned width, unsigned height, 
         xml_escaped(info.model) + "\" SerialNumber=\"" + xml_escaped(info.serial_number) +
         "\"/></Instrument>"
         "<Image ID=\"Image:0\" Name=\"" +
-        xml_escaped(info.name) + "\"><AcquisitionDate>" + iso_time(start) +
-        "</AcquisitionDate><InstrumentRef ID=\"Instrument:0\"/>"
+        xml_escaped(info.name) + "\">" +
+        (timed ? "<AcquisitionDate>" + iso_time(start) + "</AcquisitionDate>" : std::string()) +
+        "<InstrumentRef ID=\"Instrument:0\"/>"
         "<Pixels ID=\"Pixels:0\" DimensionOrder=\"XYCZT\" Type=\"uint16\" SignificantBits=\"" +
         std::to_string(bits) + "\" SizeX=\"" + std::to_string(width) + "\" SizeY=\"" + std::to_string(height) +
         "\" SizeZ=\"1\" SizeC=\"1\" SizeT=\"" + std::to_string(n) +
         "\"><Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"><DetectorSettings ID=\"Detector:0\"/></Channel>"
         "<TiffData IFD=\"0\" PlaneCount=\"" +
         std::to_string(n) + "\"/>";
-    for (std::size_t t = 0; t < n; ++t)
-        xml += "<Plane TheZ=\"0\" TheC=\"0\" TheT=\"" + std::to_string(t) + "\" DeltaT=\"" +
-               seconds(double(frames[t].time_us - start) * 1e-6) + "\" DeltaTUnit=\"s\" ExposureTime=\"" +
-               seconds(double(frames[t].exposure_ns) * 1e-9) + "\" ExposureTimeUnit=\"s\"><AnnotationRef ID=\"Annotation:" +
-               std::to_string(t) + "\"/></Plane>";
+    for (std::size_t t = 0; t < n; ++t) {
+        const PageInfo &f = frames[t];
+        xml += "<Plane TheZ=\"0\" TheC=\"0\" TheT=\"" + std::to_string(t) + "\"";
+        if (timed && (f.known & PageInfo::kTime))
+            xml += " DeltaT=\"" + seconds(double(f.time_us - start) * 1e-6) + "\" DeltaTUnit=\"s\"";
+        if (f.known & PageInfo::kExposure)
+            xml += " ExposureTime=\"" + seconds(double(f.exposure_ns) * 1e-9) + "\" ExposureTimeUnit=\"s\"";
+        xml += "><AnnotationRef ID=\"Annotation:" + std::to_string(t) + "\"/></Plane>";
+    }
     xml += "</Pixels></Image><StructuredAnnotations>";
     for (std::size_t t = 0; t < n; ++t)
         append_map(xml, t, frames[t], width, height);

@@ -151,3 +151,16 @@ def test_a_name_without_a_format_is_refused(tmp_path, name, error):
 def test_a_stack_not_uint16_is_refused(tmp_path):
     with pytest.raises(ValueError, match="uint16"):
         zylcam.save(tmp_path / "f.ome.tif", stack_of(1).astype(np.float32))
+
+
+def test_what_no_record_gives_is_left_out_not_made_up(schema, tmp_path):
+    path = tmp_path / "bare.ome.tif"
+    zylcam.save(path, stack_of(2))
+    xml = ome_xml(path)
+    schema.validate(xml)
+    ome = tifffile.xml2dict(xml)["OME"]
+    assert "AcquisitionDate" not in ome["Image"]
+    for plane in ome["Image"]["Pixels"]["Plane"]:
+        assert "DeltaT" not in plane and "ExposureTime" not in plane
+    first = ome["StructuredAnnotations"]["MapAnnotation"][0]
+    assert {m["K"]: m["value"] for m in first["Value"]["M"]} == {"image": 1, "lost": 0, "width": 7, "height": 5}
