@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [--time SECONDS] [--seeds] [TARGET ...]
 # --time   seconds per target (default 600; CI runs 30)
 # --seeds  first rewrite fuzz/corpus from the simulated camera's telegrams and frames
-# TARGET   camera_replies, reorder, camera_parser, grabber (default: all)
+# TARGET   camera_replies, reorder, camera_parser, grabber, trace_parser (default: all)
 # Inputs found on the way go to build/fuzz/corpus/<target>; the repository's seeds stay as they are
 # (when running a target by hand, name a directory of build/ first: libFuzzer writes to the first). A
 # finding (sanitizer report, leak, or a result the target's oracle refuses) leaves its input in
@@ -24,7 +24,7 @@ while [[ $# -gt 0 ]]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[[ ${#targets[@]} -eq 0 ]] && targets=(camera_replies reorder camera_parser grabber)
+[[ ${#targets[@]} -eq 0 ]] && targets=(camera_replies reorder camera_parser grabber trace_parser)
 
 jobs=${ZYL_JOBS:-$(nproc)}
 (( jobs > 8 )) && jobs=8

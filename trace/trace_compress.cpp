@@ -156,54 +156,56 @@ private:
 
 #endif
 
+// How a stream uncompressed; each uncompressor stops once the text passes its limit.
+enum class Outcome { Damaged, Whole, Cut };
+
 #if ZYL_TRACE_HAVE_ZLIB
-bool gunzip(const std::string &data, std::string &text)
+Outcome gunzip(const std::string &data, std::string &text, uint64_t limit)
 {
     z_stream z{};
     if (zlib().inflateInit2_(&z, kAutoWindow, ZLIB_VERSION, int(sizeof z)) != Z_OK)
-        return false;
+        return Outcome::Damaged;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     std::vector<char> buf(kChunk);
     int status = Z_OK;
-    while (status == Z_OK) {
+    while (status == Z_OK && text.size() <= limit) {
         z.next_out = reinterpret_cast<Bytef *>(buf.data());
         z.avail_out = static_cast<uInt>(buf.size());
         status = zlib().inflate(&z, Z_NO_FLUSH);
         text.append(buf.data(), buf.size() - z.avail_out);
-        if (status == Z_BUF_ERROR && z.avail_in == 0)
-            break;  // cut short: what came so far
     }
     zlib().inflateEnd(&z);
-    return status != Z_DATA_ERROR && status != Z_MEM_ERROR;
+    if (status == Z_STREAM_END)
+        return Outcome::Whole;
+    return status == Z_OK || (status == Z_BUF_ERROR && z.avail_in == 0) ? Outcome::Cut : Outcome::Damaged;
 }
-
 #endif
 
 #if ZYL_TRACE_HAVE_ZSTD
-bool unzstd(const std::string &data, std::string &text)
+Outcome unzstd(const std::string &data, std::string &text, uint64_t limit)
 {
     ZSTD_DCtx *ctx = zstd().createDCtx();
     if (!ctx)
-        return false;
+        return Outcome::Damaged;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::vector<char> buf(kChunk);
-    bool good = true;
-    while (in.pos < in.size) {
+    Outcome outcome = Outcome::Whole;
+    bool full = false;  // the last call filled the buffer: more may be waiting inside
+    while ((in.pos < in.size || full) && text.size() <= limit) {
         ZSTD_outBuffer o{buf.data(), buf.size(), 0};
         const std::size_t r = zstd().decompressStream(ctx, &o, &in);
-        text.append(buf.data(), o.pos);
         if (zstd().isError(r)) {
-            good = false;
+            outcome = Outcome::Damaged;
             break;
         }
-        if (o.pos == 0 && r != 0 && in.pos == in.size)
-            break;
+        text.append(buf.data(), o.pos);
+        full = o.pos == o.size;
+        outcome = r == 0 ? Outcome::Whole : Outcome::Cut;  // 0: a frame ends here
     }
     zstd().freeDCtx(ctx);
-    return good;
+    return outcome;
 }
-
 #endif
 
 bool library_loads(Compression c)
@@ -221,10 +223,8 @@ bool library_loads(Compression c)
 
 std::string library_error(Compression c)
 {
-    if (!compression_built(c))
-        return c == Compression::Gzip
-                   ? "a .gz trace needs gzip support, which this build lacks (Debian package zlib1g-dev)"
-                   : "a .zst trace needs zstd support, which this build lacks (Debian package libzstd-dev)";
+    if (!compression_built(c) || c == Compression::Other)
+        return compression_refusal(c);
     return c == Compression::Gzip ? "zlib (libz.so.1) cannot be loaded" : "libzstd (libzstd.so.1) cannot be loaded";
 }
 
@@ -236,7 +236,29 @@ Compression compression_of(const std::string &path)
         const std::string s = suffix;
         return path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
     };
-    return ends(".gz") ? Compression::Gzip : ends(".zst") ? Compression::Zstd : Compression::None;
+    if (ends(".gz"))
+        return Compression::Gzip;
+    if (ends(".zst"))
+        return Compression::Zstd;
+    for (const char *other : {".xz", ".bz2", ".lz4", ".lzma", ".lz", ".z", ".Z", ".zip", ".7z", ".br", ".tgz"})
+        if (ends(other))
+            return Compression::Other;
+    return Compression::None;
+}
+
+std::string compression_refusal(Compression c)
+{
+    switch (c) {
+    case Compression::Gzip:
+        return "a .gz trace needs gzip support, which this build lacks (Debian package zlib1g-dev)";
+    case Compression::Zstd:
+        return "a .zst trace needs zstd support, which this build lacks (Debian package libzstd-dev)";
+    case Compression::Other:
+        return "a trace is compressed as .gz or .zst only; name it so, or without a compression's ending";
+    case Compression::None:
+        break;
+    }
+    return {};
 }
 
 bool compression_built(Compression c)
@@ -245,6 +267,7 @@ bool compression_built(Compression c)
     case Compression::None: return true;
     case Compression::Gzip: return ZYL_TRACE_HAVE_ZLIB;
     case Compression::Zstd: return ZYL_TRACE_HAVE_ZSTD;
+    case Compression::Other: return false;
     }
     return false;
 }
@@ -269,10 +292,14 @@ std::unique_ptr<Compressor> make_compressor(Compression c, std::string &error)
     return made;
 }
 
-bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error)
+bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error, uint64_t limit)
 {
     text.clear();
     if (c == Compression::None) {
+        if (data.size() > limit) {
+            error = "it holds more than " + std::to_string(limit >> 20) + " MiB of text, more than a trace may";
+            return false;
+        }
         text = data;
         return true;
     }
@@ -280,18 +307,25 @@ bool uncompress(Compression c, const std::string &data, std::string &text, std::
         error = library_error(c);
         return false;
     }
-    bool whole = false;
+    Outcome outcome = Outcome::Damaged;
 #if ZYL_TRACE_HAVE_ZLIB
     if (c == Compression::Gzip)
-        whole = gunzip(data, text);
+        outcome = gunzip(data, text, limit);
 #endif
 #if ZYL_TRACE_HAVE_ZSTD
     if (c == Compression::Zstd)
-        whole = unzstd(data, text);
+        outcome = unzstd(data, text, limit);
 #endif
-    if (whole)
+    if (text.size() > limit) {
+        text.clear();
+        error = "uncompressed, it holds more than " + std::to_string(limit >> 20) + " MiB of text, more than a trace may";
+        return false;
+    }
+    // A stream cut short (a killed host) still gives its lines up to the cut, as a plain trace does.
+    if (outcome == Outcome::Whole || (outcome == Outcome::Cut && !text.empty()))
         return true;
-    error = "the compressed stream is damaged";
+    error = outcome == Outcome::Cut ? "the compressed stream is cut short before its first line"
+                                    : "the compressed stream is damaged";
     return !text.empty();
 }
 

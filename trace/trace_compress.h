@@ -4,15 +4,20 @@
 #ifndef ZYL_TRACE_COMPRESS_H
 #define ZYL_TRACE_COMPRESS_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zyltrace {
 
-enum class Compression { None, Gzip, Zstd };
+// Other: a name of another compression (".xz", ".bz2", ...), which is refused rather than read or
+// written as plain text.
+enum class Compression { None, Gzip, Zstd, Other };
 Compression compression_of(const std::string &path);
 // Whether this build has that compression (its library's header was there at build time).
 bool compression_built(Compression c);
+// The one line that refuses a compression this build cannot read or write.
+std::string compression_refusal(Compression c);
 
 // Compresses a stream of lines; each line is flushed whole, so a reader gets every line written before
 // the writer was killed.
@@ -25,8 +30,9 @@ public:
 // Null (with `error` set) when the library for that compression cannot be loaded.
 std::unique_ptr<Compressor> make_compressor(Compression c, std::string &error);
 
-// Uncompresses all of `data`; a stream cut short gives what it holds up to the cut.
-bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error);
+// Uncompresses all of `data`, refusing more than `limit` bytes of text; a stream cut short gives what
+// it holds up to the cut (with nothing there, it is refused as cut short).
+bool uncompress(Compression c, const std::string &data, std::string &text, std::string &error, uint64_t limit);
 
 }  // namespace zyltrace
 

@@ -1,9 +1,14 @@
 // Writing and parsing the lines of a trace file.
 #include "trace_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "trace_compress.h"
@@ -128,27 +133,49 @@ std::string format(const Call &c)
 
 bool parse(const std::string &text, Call &c)
 {
+    std::string why;
+    return parse(text, c, why);
+}
+
+bool parse(const std::string &text, Call &c, std::string &why)
+{
     std::string comment;
     const std::vector<std::string> t = tokens(text, comment);
-    int64_t seq = 0;
-    if (t.size() < 7 || !to_int(t[0], seq) || !to_int(t[2], c.start_us) || !to_int(t[3], c.dur_us))
+    int64_t seq = 0, start = 0, dur = 0;
+    why = "it is not a call";
+    if (t.size() < 7 || !to_int(t[0], seq) || !to_int(t[2], start) || !to_int(t[3], dur))
         return false;
+    if (seq < 0 || start < 0 || dur < 0 || dur > kMaxDurationUs) {
+        why = "its number, start or duration is out of range (a duration is 0 to " +
+              std::to_string(kMaxDurationUs / 3600000000) + " h)";
+        return false;
+    }
     Call parsed;
     parsed.seq = static_cast<uint64_t>(seq);
     parsed.channel = t[1];
-    parsed.start_us = c.start_us;
-    parsed.dur_us = c.dur_us;
+    parsed.start_us = start;
+    parsed.dur_us = dur;
     parsed.name = t[4];
     parsed.comment = comment;
     parsed.line = c.line;
-    c = std::move(parsed);
     std::size_t i = 5;
     for (; i < t.size() && t[i] != "="; ++i)
-        c.in.push_back(t[i]);
+        parsed.in.push_back(t[i]);
     if (i + 1 >= t.size())
         return false;
-    c.result = t[i + 1];
-    c.out.assign(t.begin() + static_cast<std::ptrdiff_t>(i + 2), t.end());
+    parsed.result = t[i + 1];
+    parsed.out.assign(t.begin() + static_cast<std::ptrdiff_t>(i + 2), t.end());
+    for (const std::vector<std::string> *list : {&parsed.in, &parsed.out}) {
+        for (const std::string &token : *list) {
+            const std::size_t q = token.find('"');
+            std::string unquoted;
+            if (q != std::string::npos && !unquote(token.substr(q), unquoted)) {
+                why = "its text " + token + " is not a quoted text (escapes: \\\\, \\\", \\xHH)";
+                return false;
+            }
+        }
+    }
+    c = std::move(parsed);
     return true;
 }
 
@@ -193,9 +220,10 @@ File read_file(const std::string &path)
         at = nl + 1;
         ++f.lines;
         if (f.lines == 1) {
-            if (!parse_header(line, f.header))
-                f.error = "line 1 is not a trace header";
-            continue;
+            if (parse_header(line, f.header))
+                continue;
+            f.error = "line 1 is not a trace header";
+            break;
         }
         int64_t count = 0;
         if (line.rfind("end ", 0) == 0 && to_int(value_of({line.substr(4)}, "calls"), count)) {
@@ -205,8 +233,9 @@ File read_file(const std::string &path)
         }
         Call c;
         c.line = f.lines;
-        if (!parse(line, c)) {
-            f.error = "line " + std::to_string(f.lines) + " is not a call";
+        std::string why;
+        if (!parse(line, c, why)) {
+            f.error = "line " + std::to_string(f.lines) + " is refused: " + why;
             break;
         }
         f.calls.push_back(std::move(c));
@@ -287,15 +316,25 @@ bool unquote(const std::string &token, std::string &text)
     text.clear();
     if (token.size() < 2 || token.front() != '"' || token.back() != '"')
         return false;
-    for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+    const std::size_t end = token.size() - 1;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (token[i] == '"')
+            return false;
         if (token[i] != '\\') {
             text += token[i];
-        } else if (i + 2 < token.size() && token[i + 1] == 'x' && i + 4 < token.size()) {
-            text += static_cast<char>(hex_digit(token[i + 2]) << 4 | hex_digit(token[i + 3]));
-            i += 3;
-        } else {
-            text += token[++i];
+            continue;
         }
+        if (i + 1 < end && (token[i + 1] == '\\' || token[i + 1] == '"')) {
+            text += token[++i];
+            continue;
+        }
+        if (i + 3 >= end || token[i + 1] != 'x')
+            return false;
+        const int hi = hex_digit(token[i + 2]), lo = hex_digit(token[i + 3]);
+        if (hi < 0 || lo < 0)
+            return false;
+        text += static_cast<char>(hi << 4 | lo);
+        i += 3;
     }
     return true;
 }
@@ -313,14 +352,42 @@ std::string telegram_name(const uint8_t *bytes, std::size_t n)
 
 bool read_text(const std::string &path, std::string &text, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    text.clear();
+    const Compression c = compression_of(path);
+    if (!compression_built(c) || c == Compression::Other) {
+        error = compression_refusal(c);
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return uncompress(compression_of(path), s.str(), text, error);
+    // Not blocking on a FIFO's writer: only a regular file is read, and no more of it than the bound.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd < 0 ? "cannot open it (" + std::string(std::strerror(errno)) + ")" : "it is not a regular file";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::string data;
+    const bool fits = static_cast<uint64_t>(st.st_size) <= kMaxTraceBytes;
+    if (fits) {
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, &data[got], data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        data.resize(got);
+    }
+    ::close(fd);
+    if (!fits) {
+        error = "it is larger than " + std::to_string(kMaxTraceBytes >> 20) + " MiB, more than a trace may hold";
+        return false;
+    }
+    return uncompress(c, data, text, error, kMaxTraceBytes);
 }
 
 }  // namespace zyltrace

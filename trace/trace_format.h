@@ -19,6 +19,11 @@
 namespace zyltrace {
 
 constexpr int kVersion = 1;
+// What a reader takes: a trace of at most this much text (compressed or not), each call lasting at
+// most a day; anything past them is refused by name, so a trace from outside cannot exhaust memory
+// or hold a replay for ever.
+constexpr uint64_t kMaxTraceBytes = uint64_t(64) << 20;
+constexpr int64_t kMaxDurationUs = int64_t(24) * 3600 * 1000000;
 
 // One line of a trace: a platform call, or a frame summary that follows Fg_getImagePtrEx.
 struct Call {
@@ -52,13 +57,16 @@ struct File {
 
 std::string format(const Call &c);  // without the newline
 bool parse(const std::string &text, Call &c);
+bool parse(const std::string &text, Call &c, std::string &why);  // `why`: the reason for a refusal
 std::string header_line(const Header &h);
 bool parse_header(const std::string &text, Header &h);
 std::string end_line(uint64_t count);
 
-// Reads a whole trace; an unfinished last line (a host killed mid-write) is left out.
+// Reads a whole trace up to its first refused line; an unfinished last line (a host killed
+// mid-write) is left out.
 File read_file(const std::string &path);
-// The whole text of a file, uncompressed (".gz" and ".zst" by their name); false with `error` set when it cannot be read.
+// The whole text of a regular file, uncompressed (".gz" and ".zst" by their name), at most
+// kMaxTraceBytes; false with `error` set when it cannot be read.
 bool read_text(const std::string &path, std::string &text, std::string &error);
 
 // The value of `key=` among tokens, or empty.
@@ -70,7 +78,7 @@ std::string hex(const void *data, std::size_t n);
 int hex_digit(char c);  // 0 to 15, or -1 for a character that is no hex digit
 bool unhex(const std::string &text, std::vector<uint8_t> &bytes);
 std::string quote(const char *text);  // "text" with escapes, or null
-bool unquote(const std::string &token, std::string &text);
+bool unquote(const std::string &token, std::string &text);  // false for a bad escape or no quotes
 
 // The command's name from a telegram's first two bytes (a reply's code names its request), or empty.
 std::string telegram_name(const uint8_t *bytes, std::size_t n);

@@ -454,7 +454,8 @@ void zyl_cl_impl::log_port_identities(CZyl_cl_com &c, unsigned int ports)
     for (unsigned int i = 0; i < ports; ++i) {
         std::memset(text, 0, sizeof text);
         size = sizeof text;  // each call may shrink it to its own identifier's length
-        clGetSerialPortIdentifier(i, text, &size);
+        if (clGetSerialPortIdentifier(i, text, &size) < 0)
+            break;  // the serial library knows no more ports than it named so far
         text[sizeof text - 1] = '\0';
         c.writelog(LOG_INFO, ZYL_LOG_NO_OBJECT, "Open_Cam_Ext: PortIdentifier %d: %s", i, text);
     }

@@ -124,24 +124,46 @@ Recorder::Recorder()
     const char *path = std::getenv("ZYL_RECORD");
     if (!path || !*path)
         return;
-    fd_ = open_trace(path);
-    if (fd_ < 0)
-        refuse(std::string("cannot write the trace ") + path);
-    if (const zyltrace::Compression c = zyltrace::compression_of(path); c != zyltrace::Compression::None) {
+    // Settings first: a misspelled one must not leave a trace that lacks what was asked for.
+    const char *frames = std::getenv("ZYL_RECORD_FRAMES");
+    if (frames && *frames && !frames_wanted(frames))
+        refuse(std::string("ZYL_RECORD_FRAMES=") + zyltrace::quote(frames) +
+               ": expected all or image numbers from 1 (1,17,50); nothing recorded");
+    const zyltrace::Compression c = zyltrace::compression_of(path);
+    if (c != zyltrace::Compression::None) {
         std::string error;
         compressor_ = zyltrace::make_compressor(c, error);
         if (!compressor_)
             refuse(std::string("cannot compress the trace ") + path + ": " + error);
     }
+    fd_ = open_trace(path);
+    if (fd_ < 0)
+        refuse(std::string("cannot write the trace ") + path);
     t0_ = steady_us();
     put(zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) + "\n");
-    const char *frames = std::getenv("ZYL_RECORD_FRAMES");
     if (!frames || !*frames)
         return;
-    raw_all_ = std::string(frames) == "all";
-    for (int64_t v : zyltrace::split(frames))
-        raw_images_.insert(v);
     raw_fd_ = open_trace(std::string(path) + ".frames");
+}
+
+// ZYL_RECORD_FRAMES: "all", or image numbers from 1 separated by commas.
+bool Recorder::frames_wanted(const std::string &text)
+{
+    if (text == "all") {
+        raw_all_ = true;
+        return true;
+    }
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string number = text.substr(at, comma - at);
+        if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos ||
+            std::strtoll(number.c_str(), nullptr, 10) < 1)
+            return false;
+        raw_images_.insert(std::strtoll(number.c_str(), nullptr, 10));
+        at = comma + 1;
+    }
+    return true;
 }
 
 Recorder::~Recorder()

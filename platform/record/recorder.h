@@ -60,6 +60,7 @@ private:
         std::vector<void *> buffers;  // by slot; SDK memory's in the order first seen
     };
     bool keep_raw(frameindex_t picture) const;
+    bool frames_wanted(const std::string &text);
     bool put(const std::string &line, bool last = false);  // compressed when the trace's name says so
     int fd_ = -1;
     std::unique_ptr<zyltrace::Compressor> compressor_;

@@ -1,6 +1,8 @@
 // The replay's engine: matches each host call with the trace, reports the first divergence, paces.
 #include "replay_engine.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,19 @@ std::string difference(const Call &t, const char *channel, const char *name, con
     return {};
 }
 
+// A decimal number without a sign, or false.
+bool unsigned_value(const std::string &text, uint64_t &v)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    v = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+constexpr double kMaxTimingFactor = 1000;
+// A recorded call this long is named when it is replayed, with the time it takes then.
+constexpr int64_t kLongCallUs = 10 * 1000000;
+
 double timing_scale()
 {
     const char *t = std::getenv("ZYLSIM_REPLAY_TIMING");
@@ -78,9 +93,9 @@ double timing_scale()
         return 0.0;
     char *end = nullptr;
     const double f = std::strtod(t, &end);
-    if (end == t || *end || f < 0) {
-        std::fprintf(stderr, "zylsim replay: ZYLSIM_REPLAY_TIMING=%s: expected recorded, fast or a factor; "
-                             "timing as recorded\n", t);
+    if (end == t || *end || !(f >= 0 && f <= kMaxTimingFactor)) {
+        std::fprintf(stderr, "zylsim replay: ZYLSIM_REPLAY_TIMING=%s: expected recorded, fast or a factor from 0 "
+                             "to %g; timing as recorded\n", t, kMaxTimingFactor);
         return 1.0;
     }
     return f;
@@ -109,7 +124,14 @@ Engine::Engine()
     used_.assign(file_.calls.size(), false);
     scale_ = timing_scale();
     const char *mode = std::getenv("ZYLSIM_REPLAY_MODE");
-    keyed_ = mode && std::string(mode) == "keyed";
+    const std::string m = mode ? mode : "";
+    keyed_ = m == "keyed";
+    if (!m.empty() && m != "strict" && !keyed_) {
+        // Misspelled, it would replay in another mode than asked without a word.
+        std::fprintf(stderr, "zylsim replay: ZYLSIM_REPLAY_MODE=%s: expected strict or keyed; every call fails\n",
+                     zyltrace::quote(mode).c_str());
+        fail_all();
+    }
 }
 
 std::string Engine::before(std::size_t at) const
@@ -129,12 +151,17 @@ static void exit_status(int status, void *)
     }
 }
 
-// Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
-const Call *Engine::diverged(const std::string &host, const std::string &why, std::size_t at)
+void Engine::fail_all()
 {
     if (!failed_)
         on_exit(exit_status, nullptr);
     failed_ = true;
+}
+
+// Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
+const Call *Engine::diverged(const std::string &host, const std::string &why, std::size_t at)
+{
+    fail_all();
     const Call *t = at < file_.calls.size() ? &file_.calls[at] : nullptr;
     std::string msg = "zylsim replay: " + path_ + ": divergence at call " + std::to_string(host_calls_);
     if (t)
@@ -213,7 +240,13 @@ void Engine::pace(const Call &c, Clock::time_point entry)
 {
     if (scale_ <= 0)
         return;
-    debt_ += std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_)) - (Clock::now() - entry);
+    // Durations are at most a day (the reader refuses longer ones) and the factor at most 1000.
+    const auto wait = std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_));
+    if (c.dur_us >= kLongCallUs)
+        std::fprintf(stderr, "zylsim replay: trace line %zu: %s lasted %.1f s when recorded; replayed, it lasts %.3f s "
+                             "(ZYLSIM_REPLAY_TIMING=fast does not wait)\n",
+                     c.line, c.name.c_str(), double(c.dur_us) / 1e6, double(wait.count()) / 1e6);
+    debt_ += wait - (Clock::now() - entry);
     if (debt_ < std::chrono::microseconds(500))
         return;
     const Clock::time_point before = Clock::now();
@@ -221,17 +254,56 @@ void Engine::pace(const Call &c, Clock::time_point entry)
     debt_ -= Clock::now() - before;
 }
 
-void Engine::load_raw(const Call &frame, void *dest, std::size_t size)
+// The frame's raw bytes come from outside: every length is checked against the buffer and the
+// frames file, and a frame that does not fit ends the replay naming its line.
+bool Engine::load_raw(const Call &frame, void *dest, std::size_t capacity)
 {
     const std::string raw = zyltrace::value_of(frame.out, "raw");
-    const std::size_t colon = raw.find(':');
-    if (!dest || colon == std::string::npos)
-        return;
-    const uint64_t offset = std::strtoull(raw.c_str(), nullptr, 10);
-    const std::size_t length = std::min<std::size_t>(size, std::strtoull(raw.c_str() + colon + 1, nullptr, 10));
-    std::ifstream in(path_ + ".frames", std::ios::binary);
+    if (!dest || raw.empty())
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string host = "Fg_getImagePtrEx (the frame kept raw)";
+    const std::size_t at = index_of(frame);
+    uint64_t offset = 0, length = 0, bytes = 0;
+    if (!unsigned_value(raw.substr(0, raw.find(':')), offset) || raw.find(':') == std::string::npos ||
+        !unsigned_value(raw.substr(raw.find(':') + 1), length) ||
+        !unsigned_value(zyltrace::value_of(frame.out, "bytes"), bytes)) {
+        diverged(host, "the frame line's bytes= or raw=OFFSET:LENGTH is no number", at);
+        return false;
+    }
+    if (length > capacity || bytes > capacity) {
+        diverged(host, "the frame (bytes=" + std::to_string(bytes) + ", raw=" + raw + ") does not fit the image buffer of " +
+                           std::to_string(capacity) + " bytes", at);
+        return false;
+    }
+    const std::string frames = path_ + ".frames";
+    struct stat st {};
+    const bool there = ::stat(frames.c_str(), &st) == 0;
+    if (!there || !S_ISREG(st.st_mode)) {
+        diverged(host, frames + ", where the trace keeps its frames raw, is " +
+                           (there ? "not a regular file" : "missing"), at);
+        return false;
+    }
+    const auto held = static_cast<uint64_t>(st.st_size);
+    if (offset > held || length > held - offset) {
+        diverged(host, frames + " holds " + std::to_string(held) + " bytes, less than raw=" + raw + " asks for", at);
+        return false;
+    }
+    std::ifstream in(frames, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
     in.read(static_cast<char *>(dest), static_cast<std::streamsize>(length));
+    return true;
+}
+
+std::size_t Engine::index_of(const Call &call) const
+{
+    return static_cast<std::size_t>(&call - file_.calls.data());
+}
+
+const Call *Engine::refuse(const Call &call, const std::string &host, const std::string &why)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return diverged(host, why, index_of(call));
 }
 
 void *Engine::handle(const std::string &name)
@@ -263,18 +335,21 @@ void Engine::add_memory(const std::string &name, std::size_t size, int64_t count
     if (count < 1 || count > 0x100000)
         return;
     m.buffer_size = size / std::size_t(count);
-    if (head)
+    if (head) {
         m.host.resize(std::size_t(count));
-    else
+        m.host_sizes.resize(std::size_t(count));
+    } else
         m.storage.resize(std::size_t(count));
 }
 
-void Engine::add_host_buffer(const std::string &mem, int64_t index, void *buffer)
+void Engine::add_host_buffer(const std::string &mem, int64_t index, void *buffer, std::size_t size)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = memories_.find(mem);
-    if (it != memories_.end() && index >= 0 && std::size_t(index) < it->second.host.size())
+    if (it != memories_.end() && index >= 0 && std::size_t(index) < it->second.host.size()) {
         it->second.host[std::size_t(index)] = buffer;
+        it->second.host_sizes[std::size_t(index)] = size;
+    }
 }
 
 void Engine::drop_memory(const std::string &name)
@@ -283,21 +358,25 @@ void Engine::drop_memory(const std::string &name)
     memories_.erase(name);
 }
 
-void *Engine::buffer(const std::string &name)
+void *Engine::buffer(const std::string &name, std::size_t &capacity)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    capacity = 0;
     const std::size_t dot = name.find(".buf");
     auto it = dot == std::string::npos ? memories_.end() : memories_.find(name.substr(0, dot));
     if (it == memories_.end())
         return nullptr;
     Memory &m = it->second;
     const std::size_t slot = std::strtoull(name.c_str() + dot + 4, nullptr, 10);
-    if (slot < m.host.size())
+    if (slot < m.host.size()) {
+        capacity = m.host[slot] ? m.host_sizes[slot] : 0;
         return m.host[slot];
+    }
     if (slot >= m.storage.size())
         return nullptr;
     if (m.storage[slot].empty())
         m.storage[slot].assign(m.buffer_size, 0);
+    capacity = m.storage[slot].size();
     return m.storage[slot].data();
 }
 

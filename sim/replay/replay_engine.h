@@ -25,16 +25,20 @@ public:
     const zyltrace::Call *next(const char *channel, const char *name, const std::vector<std::string> &in);
     // The frame line that follows the call just matched, if there is one.
     const zyltrace::Call *frame();
-    // A kept frame's raw bytes into `dest` (at most `size`).
-    void load_raw(const zyltrace::Call &frame, void *dest, std::size_t size);
+    // A kept frame's raw bytes into `dest`, a buffer of `capacity` bytes; a frame that does not fit
+    // (or that the frames file does not hold) is a divergence (false).
+    bool load_raw(const zyltrace::Call &frame, void *dest, std::size_t capacity);
+    // A value of the trace's `call` that the replay cannot use: a divergence there; null.
+    const zyltrace::Call *refuse(const zyltrace::Call &call, const std::string &host, const std::string &why);
 
     // Symbolic handles: an address of its own for each name the trace gives, and back.
     void *handle(const std::string &name);
     std::string name_of(const void *p) const;
-    // An image buffer "memN.bufK" of the memory: SDK memory of the replay's own, or the host's buffer.
-    void *buffer(const std::string &name);
+    // An image buffer "memN.bufK" of the memory and its size: SDK memory of the replay's own, or the
+    // host's buffer.
+    void *buffer(const std::string &name, std::size_t &capacity);
     void add_memory(const std::string &name, std::size_t size, int64_t count, bool head);
-    void add_host_buffer(const std::string &mem, int64_t index, void *buffer);
+    void add_host_buffer(const std::string &mem, int64_t index, void *buffer, std::size_t size);
     void drop_memory(const std::string &name);
 
 private:
@@ -42,6 +46,7 @@ private:
     struct Memory {
         std::size_t buffer_size = 0;
         std::vector<void *> host;                    // a head's buffers added by the host
+        std::vector<std::size_t> host_sizes;         // and their sizes
         std::vector<std::vector<uint8_t>> storage;  // SDK memory, allocated when first used
     };
     using Clock = std::chrono::steady_clock;
@@ -49,6 +54,8 @@ private:
     // `at`: the trace's line it stands against (past the end: none).
     const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
     void pace(const zyltrace::Call &c, Clock::time_point entry);
+    void fail_all();  // every call from now on fails, and a host that would end well ends with 3
+    std::size_t index_of(const zyltrace::Call &call) const;
     std::string before(std::size_t at) const;
 
     std::string path_;

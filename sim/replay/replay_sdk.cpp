@@ -165,7 +165,7 @@ int Fg_AddMem(Fg_Struct *fg, void *buffer, size_t size, frameindex_t bufferIndex
     const int result = call("Fg_AddMem", {name(fg), buffer ? "buffer" : "null", decimal(int64_t(size)), decimal(bufferIndex),
                                           name(head)});
     if (result >= 0)
-        engine().add_host_buffer(name(head), bufferIndex, buffer);
+        engine().add_host_buffer(name(head), bufferIndex, buffer, size);
     return result;
 }
 
@@ -204,9 +204,10 @@ frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
 {
     const Call *c = next("Fg_getImagePtrEx", {name(fg), decimal(picture), decimal(dmaIndex), name(mem)});
-    void *p = c ? engine().buffer(c->result) : nullptr;
-    if (const Call *f = engine().frame())
-        engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
+    std::size_t capacity = 0;
+    void *p = c ? engine().buffer(c->result, capacity) : nullptr;
+    if (const Call *f = engine().frame(); f && !engine().load_raw(*f, p, capacity))
+        return nullptr;
     return p;
 }
 

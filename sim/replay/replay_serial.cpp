@@ -16,6 +16,7 @@ using zyltrace::decimal;
 using Tokens = std::vector<std::string>;
 
 constexpr int kFailed = CL_ERR_TIMEOUT;  // every call after a divergence
+constexpr int64_t kMaxPorts = 256;
 
 const Call *next(const char *name, const Tokens &in)
 {
@@ -66,6 +67,11 @@ std::string port_name(void *ref)
 int clGetNumSerialPorts(unsigned int *numSerialPorts)
 {
     const Call *c = next("clGetNumSerialPorts", {numSerialPorts ? "count" : "null"});
+    // A host asks each port for its identity: a count past any machine's would keep it asking.
+    if (const int64_t count = c ? number(zyltrace::value_of(c->out, "count")) : 0; count < 0 || count > kMaxPorts)
+        c = engine().refuse(*c, "clGetNumSerialPorts count",
+                            "the trace's count=" + zyltrace::value_of(c->out, "count") + " is not 0 to " +
+                                std::to_string(kMaxPorts) + " ports, as a machine holds");
     if (c)
         put(*c, "count", numSerialPorts);
     return result_of(c);

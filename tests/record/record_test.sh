@@ -2,7 +2,8 @@
 # Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
 # on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
 # tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
-# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed; fixtures on a simulated build)
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed, settings; fixtures and
+#        refusals on a simulated build)
 # Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
 # FIXTURES (traces recorded by a 32-bit and a 64-bit host).
 set -uo pipefail
@@ -201,6 +202,86 @@ fixtures)
             >grab-$w.out 2>&1 || fail "grab-$w: exit status $?"
         diff "$FIXTURES/grab.out" <(stable "grab-$w.out") || fail "grab-$w: the output differs"
     done
+    ;;
+refusals)
+    # Traces come from outside: every value the replay cannot take ends it with one message that names
+    # the trace's line, at once. Each case: the trace, its changes (awk), the tool's arguments, the text.
+    refused() { # name fixture awk-program expected-text tool-arguments...
+        local name=$1 fixture=$2 program=$3 want=$4
+        shift 4
+        awk "$program" "$FIXTURES/$fixture" >"$name"
+        local started=$SECONDS
+        ZYLSIM_REPLAY=$name ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" "$@" >"$name.out" 2>&1
+        local rc=$?
+        [[ $rc != 0 && $rc != 124 ]] || fail "$name: exit status $rc"
+        ((SECONDS - started <= 5)) || fail "$name: the host took $((SECONDS - started)) s"
+        grep -qF -- "$want" "$name.out" || fail "$name: the output lacks '$want': $(head -c 600 "$name.out")"
+    }
+    # A frame line claiming more than the image buffer holds, with a frames file that has the bytes.
+    head -c 400000 /dev/zero >overflow.frames
+    frame_line=$(grep -n ' frame ' "$FIXTURES/grab-64.trace" | head -n 1 | cut -d: -f1)
+    refused overflow grab-64.trace \
+        "NR == $frame_line { sub(/bytes=128000/, \"bytes=400000\"); \$0 = \$0 \" raw=0:400000\" } { print }" \
+        "(trace line $frame_line, recorded" grab -n 5 --roi 1,1,320,200
+    grep -qF "does not fit the image buffer of 128000 bytes" overflow.out || fail "overflow: the buffer is not named"
+    # A kept frame whose frames file is missing.
+    refused noframes grab-64.trace "NR == $frame_line { \$0 = \$0 \" raw=0:128000\" } { print }" \
+        "noframes.frames, where the trace keeps its frames raw, is missing" grab -n 5 --roi 1,1,320,200
+    # A quoted text with a bad escape.
+    refused escape info-64.trace 'NR == 5 { sub(/id="zylsim board 0 port 0"/, "id=\"\\xzz\"") } { print }' \
+        'line 5 is refused: its text id="\xzz" is not a quoted text' info
+    # A port count no machine has: the host would ask every port for its identity.
+    refused ports info-64.trace '/clGetNumSerialPorts/ { sub(/count=4$/, "count=4294967295") } { print }' \
+        "count=4294967295 is not 0 to 256 ports" info
+    # Durations past a day, or past what the pacing can add up.
+    for dur in 100000000000 9223372036854775807 -1; do
+        refused dur$dur info-64.trace "NR == 6 { \$4 = \"$dur\" } { print }" \
+            "line 6 is refused: its number, start or duration is out of range (a duration is 0 to 24 h)" info
+    done
+    # Not a regular file, a settings value misspelled, a compression it does not know.
+    mkfifo fifo.trace
+    for path in /dev/zero fifo.trace .; do
+        ZYLSIM_REPLAY=$path timeout 5 "$ZYLCAM" info >special.out 2>&1
+        rc=$?
+        [[ $rc != 0 && $rc != 124 ]] || fail "$path: exit status $rc"
+        grep -qF "the trace cannot be replayed: it is not a regular file" special.out || fail "$path: $(cat special.out)"
+    done
+    ZYLSIM_REPLAY=$FIXTURES/info-64.trace ZYLSIM_REPLAY_MODE=Keyed ZYLSIM_REPLAY_TIMING=fast timeout 5 "$ZYLCAM" info \
+        >mode.out 2>&1 && fail "mode: a misspelled mode replays"
+    [[ $(head -n 1 mode.out) == 'zylsim replay: ZYLSIM_REPLAY_MODE="Keyed": expected strict or keyed; every call fails' ]] \
+        || fail "mode: $(head -n 1 mode.out)"
+    # A small compressed trace that expands past the bound is refused, not expanded whole.
+    { head -n -1 "$FIXTURES/info-64.trace"; yes "$(sed -n 40p "$FIXTURES/info-64.trace")" | head -c 70000000; } \
+        | gzip -1 >bomb.trace.gz
+    ZYLSIM_REPLAY=bomb.trace.gz timeout 20 "$ZYLCAM" info >bomb.out 2>&1 && fail "bomb: replays"
+    grep -qF "the trace cannot be replayed: uncompressed, it holds more than 64 MiB of text, more than a trace may" \
+        bomb.out || fail "bomb: $(head -c 600 bomb.out)"
+    cp "$FIXTURES/info-64.trace" info.trace.xz
+    ZYLSIM_REPLAY=info.trace.xz ZYLSIM_REPLAY_TIMING=fast timeout 5 "$ZYLCAM" info >xz.out 2>&1 && fail "xz: replays"
+    grep -qF "a trace is compressed as .gz or .zst only" xz.out || fail "xz: $(cat xz.out)"
+    # A long recorded wait is said, with how long it lasts replayed.
+    awk 'NR == 6 { $4 = "20000000" } { print }' "$FIXTURES/info-64.trace" >long.trace
+    ZYLSIM_REPLAY=long.trace ZYLSIM_REPLAY_TIMING=0.001 timeout 10 "$ZYLCAM" info >long.out 2>&1 || fail "long: exit status $?"
+    grep -qxF "zylsim replay: trace line 6: clGetSerialPortIdentifier lasted 20.0 s when recorded; replayed, it lasts 0.020 s (ZYLSIM_REPLAY_TIMING=fast does not wait)" long.out \
+        || fail "long: $(grep 'zylsim' long.out)"
+    ;;
+settings)
+    # Settings the recorder cannot honour stop the host before it touches anything, with one line.
+    for setting in "ZYL_RECORD_FRAMES=garbage" "ZYL_RECORD_FRAMES=1,,2" "ZYL_RECORD_FRAMES=0"; do
+        env ZYL_RECORD=s.trace "$setting" "$ZYLCAM" info >s.out 2>&1
+        rc=$?
+        [[ $rc == 127 ]] || fail "$setting: exit status $rc"
+        [[ $(cat s.out) == "zylcam record: ${setting%%=*}=\"${setting#*=}\": expected all or image numbers from 1 (1,17,50); nothing recorded" ]] \
+            || fail "$setting: $(cat s.out)"
+        [[ ! -e s.trace ]] || fail "$setting: a trace was written"
+    done
+    ZYL_RECORD=s.trace.xz "$ZYLCAM" info >xz.out 2>&1
+    [[ $? == 127 ]] || fail "xz: exit status"
+    [[ $(cat xz.out) == "zylcam record: cannot compress the trace s.trace.xz: a trace is compressed as .gz or .zst only; name it so, or without a compression's ending" ]] \
+        || fail "xz: $(cat xz.out)"
+    [[ ! -e s.trace.xz ]] || fail "xz: a trace was written"
+    ZYL_RECORD=s.trace ZYL_RECORD_FRAMES=1,3 "$ZYLCAM" grab -n 3 --roi 1,1,320,200 >ok.out 2>&1 || fail "1,3: exit status"
+    [[ $(grep -c ' raw=' s.trace) == 2 ]] || fail "1,3: not two frames kept raw"
     ;;
 *)
     echo "unknown case $case_name"
