@@ -1,6 +1,10 @@
 // The grabber SDK as a trace replays it: handles and inputs checked, results and outputs from the
 // trace; the image buffers are the replay's own (or the host's), filled with the frames kept raw.
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "replay.h"
@@ -80,6 +84,37 @@ int release(const char *function, Fg_Struct *fg, dma_mem *mem)
     if (result == 0)
         engine().drop_memory(m);
     return result;
+}
+
+// An image the trace has no pixels of is blank, said once: a replay without kept frames shows the
+// calls, not the pictures.
+void blank_image(const Call &frame, void *buffer, std::size_t size)
+{
+    if (buffer)
+        std::memset(buffer, 0, size);
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "zylsim replay: %s: image %s (trace line %zu) was recorded without its pixels: its buffer is "
+                     "left blank (all zero), as is every image the trace did not keep (record with "
+                     "ZYL_RECORD_FRAMES=all to replay the pictures)\n",
+                     std::getenv("ZYLSIM_REPLAY"), frame.in.size() > 1 ? frame.in[1].c_str() : "?", frame.line);
+        std::fflush(stderr);
+    });
+}
+
+// After a divergence every wait fails at once, but the library reports a failed wait as a time-out,
+// which a host retries until its frame time-out. The host is stopped as by `kill`, once, so that it
+// ends now and cleans up on its way out.
+void stop_waiting_host()
+{
+    static std::once_flag stopped;
+    std::call_once(stopped, [] {
+        std::fputs("zylsim replay: the host waits for an image after the divergence: stopping it with SIGTERM\n",
+                   stderr);
+        std::fflush(stderr);
+        std::raise(SIGTERM);
+    });
 }
 
 }  // namespace
@@ -197,16 +232,23 @@ frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem
 frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
                                            int timeout, dma_mem *mem)
 {
-    return result_of(
-        next("Fg_getLastPicNumberBlockingEx", {name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), name(mem)}));
+    const Call *c =
+        next("Fg_getLastPicNumberBlockingEx", {name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), name(mem)});
+    if (!c)
+        stop_waiting_host();
+    return result_of(c);
 }
 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
 {
     const Call *c = next("Fg_getImagePtrEx", {name(fg), decimal(picture), decimal(dmaIndex), name(mem)});
     void *p = c ? engine().buffer(c->result) : nullptr;
-    if (const Call *f = engine().frame())
-        engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
+    if (const Call *f = engine().frame()) {
+        if (zyltrace::value_of(f->out, "raw").empty())
+            blank_image(*f, p, engine().buffer_size(c->result));
+        else
+            engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
+    }
     return p;
 }
 
