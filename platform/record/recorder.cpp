@@ -261,6 +261,9 @@ Recorder::Recorder()
     for (int64_t v : zyltrace::split(frames))
         raw_images_.insert(v);
     raw_fd_ = ::open((path + ".frames").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (raw_fd_ < 0)
+        std::fprintf(stderr, "zylcam record: cannot write %s.frames (%s); no frames are kept\n", path.c_str(),
+                     std::strerror(errno));
 }
 
 Recorder::~Recorder()

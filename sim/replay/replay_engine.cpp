@@ -180,7 +180,7 @@ const Call *Engine::diverged(const std::string &host, const std::string &why, st
 
 const Call *Engine::next(const char *channel, const char *name, const std::vector<std::string> &in)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
     const Clock::time_point entry = Clock::now();
     ++host_calls_;
     if (failed_)
@@ -194,8 +194,16 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
                         pos_);
     if (keyed_ && std::string(channel) == "serial")
         return find_keyed(name, in, entry);
-    if (threaded_)
-        return find_in_lane(channel, name, in, entry);
+    if (threaded_) {
+        // The threads' calls take their time side by side, as they did when recorded.
+        const Call *c = find_in_lane(channel, name, in);
+        lock.unlock();
+        if (c && scale_ > 0) {
+            const double us = std::clamp(double(c->dur_us) * scale_, 0.0, 3.6e9);  // at most an hour a call
+            std::this_thread::sleep_until(entry + std::chrono::microseconds(int64_t(us)));
+        }
+        return c;
+    }
     while (keyed_ && pos_ < file_.calls.size() && (used_[pos_] || file_.calls[pos_].channel == "serial"))
         ++pos_;
     if (pos_ >= file_.calls.size())
@@ -211,21 +219,20 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
     return take(pos_, entry);
 }
 
-// Line `at` answers the host's call.
-const Call *Engine::take(std::size_t at, Clock::time_point entry)
+const Call *Engine::take(std::size_t at, std::optional<Clock::time_point> entry)
 {
     used_[at] = true;
     last_ = at + 1;
     while (pos_ < file_.calls.size() && used_[pos_])
         ++pos_;
-    pace(file_.calls[at], entry);
+    if (entry)
+        pace(file_.calls[at], *entry);
     return &file_.calls[at];
 }
 
 // A port's next call in the trace must be the host's; a call of no port (the port count, an SDK call)
 // is the first one left with the same inputs.
-const Call *Engine::find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in,
-                                 Clock::time_point entry)
+const Call *Engine::find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in)
 {
     const std::string lane = lane_of(name, in);
     std::size_t first = file_.calls.size();
@@ -236,7 +243,7 @@ const Call *Engine::find_in_lane(const char *channel, const char *name, const st
         first = std::min(first, i);
         const bool same = difference(t, channel, name, in).empty();
         if (same)
-            return take(i, entry);
+            return take(i, std::nullopt);
         if (!lane.empty())
             break;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,9 @@ private:
     using Clock = std::chrono::steady_clock;
     const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
     // Strict mode on a trace that several threads wrote at once: each port's calls in their order.
-    const zyltrace::Call *find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in,
-                                       Clock::time_point entry);
-    const zyltrace::Call *take(std::size_t at, Clock::time_point entry);
+    const zyltrace::Call *find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in);
+    // Line `at` answers the host's call, paced from `entry` when given.
+    const zyltrace::Call *take(std::size_t at, std::optional<Clock::time_point> entry);
     // `at`: the trace's line it stands against (past the end: none).
     const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
     void pace(const zyltrace::Call &c, Clock::time_point entry);
