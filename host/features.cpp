@@ -242,9 +242,11 @@ Feature mode_feature(const char *name, const char *summary, const char *syntax, 
 }  // namespace
 
 namespace detail {
+// features_readout.cpp
 Feature lut_feature();
 Feature adc_feature();
 Feature transfer_feature();
+// features_state.cpp
 Feature recording_feature();
 Feature temperature_feature();
 Feature type_feature();

@@ -3,24 +3,12 @@
 #include <string>
 
 #include "fg_sdk.h"
+#include "zyl_boards.h"
 #include "zyl_host_error.h"
 
 namespace zylhost {
 
 namespace {
-
-unsigned accepted_boards()
-{
-    // The same scan as the grabber classes' opening: it ends at the first index without a board.
-    unsigned accepted = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int type = Fg_getBoardType(i);
-        if (type < 0)
-            break;
-        accepted += type == FG_BOARD_TYPE_2625 || type == FG_BOARD_TYPE_2628;
-    }
-    return accepted;
-}
 
 std::string ordinal(unsigned n)
 {
@@ -35,12 +23,13 @@ std::string ordinal(unsigned n)
 void check_grab_port(unsigned port)
 {
     const std::string p = std::to_string(port);
-    if (port % 2 != 0)
+    const unsigned board = zyl_board_of_port(port);
+    if (zyl_camera_port_of(port) != 0)
         usage_error("serial port " + p + " is camera port 1 of a board, and the grabber reads camera port 0 of a "
-                    "board only; grab on an even port (" + std::to_string(port - 1) + ")");
-    const unsigned boards = accepted_boards();
-    if (port / 2 >= boards)
-        usage_error("serial port " + p + " is cabled to the " + ordinal(port / 2 + 1) +
+                    "board only; grab on an even port (" + std::to_string(zyl_port_of_board(board, 0)) + ")");
+    const unsigned boards = zyl_accepted_boards();
+    if (board >= boards)
+        usage_error("serial port " + p + " is cabled to the " + ordinal(board + 1) +
                     " grabber board, and this machine has " +
                     (boards == 0 ? std::string("none") : "only " + std::to_string(boards)));
 }

@@ -3,7 +3,8 @@
 #   camera/  the simulated cameras and the Camera Link serial line they sit on
 #   board/   the simulated boards behind the grabber SDK, with the frames they write
 #   replay/  a recorded trace played back in place of both models
-#   rig/     what holds the parts together: the default rig, the platform lock, kept settings
+#   rig/     what holds the parts together: the rig description, the default rig, the platform lock,
+#            kept settings
 # The SDK half is board/ and the SDK's replay; everything else is the serial half. The stand-ins
 # build the two halves as two libraries, the way the vendor's serial and SDK libraries come.
 file(GLOB ZYL_SIM_SOURCES CONFIGURE_DEPENDS ${ZYL_SIM_DIR}/*.cpp ${ZYL_SIM_DIR}/*/*.cpp)

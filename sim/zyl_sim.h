@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,62 @@ Camera &add_camera(unsigned port, const CameraConfig &config);
 bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
 
+// The accepted board (counted from 0) that serial port `port` is cabled to, and the board's camera port
+// (0 or 1) there: port n is camera port n % 2 of the (n / 2)-th accepted board.
+constexpr unsigned board_of_port(unsigned port)
+{
+    return port / 2;
+}
+constexpr unsigned camera_port_of(unsigned port)
+{
+    return port % 2;
+}
+
+// ---- rigs by name -------------------------------------------------------------------------------
+
+// The rig that the default rig (ZYLSIM_RIG and its siblings), the tool's --rig options and the Python
+// module's zylcam.sim.rig() build: one camera on a serial port, and accepted boards (type 2625) at SDK
+// indices 0 up to the one that port is cabled to.
+struct RigDescription {
+    std::optional<Model> model = Model::Standard;  // empty: a rig without a camera
+    unsigned port = 0;                             // the camera's serial port
+    std::optional<unsigned> line_order;            // sCMOS line order (0x0000-0x0400); empty: the model's
+    std::optional<unsigned> bits;                  // pixel bits on the link; empty: the model's
+    std::optional<unsigned> baud;                  // the rate the camera listens at first; empty: 9600
+    // The camera keeps its settings between processes, as the default rig's does: it takes back what
+    // was saved for this configuration (model, port, line order, format) and saves each change.
+    bool keep_settings = false;
+
+    // Sets `model` from a name: standard, rolling, global, or none (no camera). False for another name.
+    bool set_model(const std::string &name);
+    // Sets `line_order` from a name: sequential, outside-in, inside-out, upward or downward.
+    bool set_line_order(const std::string &name);
+};
+
+// The names, for messages: "standard, rolling, global or none" and "sequential, ..., upward or downward".
+std::string rig_model_names();
+std::string line_order_names();
+const char *model_name(Model model);
+
+// Whether a camera of the model sends lines in `order`: only the sCMOS models, in one of the five orders.
+bool sends_line_order(Model model, unsigned order);
+// Whether it sends `bits` pixel bits on the link: 16 (standard, rolling) or 12 (rolling, global).
+bool sends_bits(Model model, unsigned bits);
+
+// What of a description does not fit its model, checked in this order.
+enum class RigMismatch { None, LineOrder, Bits };
+RigMismatch mismatch(const RigDescription &rig);
+
+// The camera a description names (its model's default_config() with the link it asks for); throws
+// std::invalid_argument without a model or when mismatch() finds one.
+CameraConfig camera_config(const RigDescription &rig);
+// reset(), then the rig described: at least 4 serial ports, the camera, the boards. Throws
+// std::invalid_argument when mismatch() finds one.
+void build_rig(const RigDescription &rig);
+// Forgets what a rig of this description with keep_settings has saved, as forget_saved_state() does
+// for the default rig.
+bool forget_saved_state(const RigDescription &rig);
+
 // ---- serial faults and inspection ----------------------------------------------------------------
 
 struct SerialFault {
@@ -209,10 +266,36 @@ struct SerialFault {
 void inject(unsigned port, const SerialFault &fault);
 void clear_faults(unsigned port);
 
-// Makes the next `count` calls of one serial function on a port fail with `result`, after `skip`
-// calls that pass (count -1: every call from then on).
+// Calls of one serial function on a port that fail: `count` calls return `result`, after `skip`
+// calls that pass. Read as the fault: fail_serial(port, failing(SerialCall::Read, -5).from_then_on().after(2)).
 enum class SerialCall { Init, Flush, Write, Read, SetBaudRate };
-void fail_serial(unsigned port, SerialCall call, int result, int count = 1, int skip = 0);
+struct SerialCallFault {
+    SerialCall call = SerialCall::Read;
+    int result = -1;  // what each failing call returns
+    int count = 1;    // failing calls; -1: every call from then on
+    int skip = 0;     // calls that pass before the first failure
+
+    SerialCallFault times(int calls) const { return with(&SerialCallFault::count, calls); }
+    SerialCallFault from_then_on() const { return with(&SerialCallFault::count, -1); }
+    SerialCallFault after(int calls) const { return with(&SerialCallFault::skip, calls); }
+
+private:
+    SerialCallFault with(int SerialCallFault::*field, int value) const
+    {
+        SerialCallFault f = *this;
+        f.*field = value;
+        return f;
+    }
+};
+// The next call of `call` fails with `result`; times(), from_then_on() and after() say more.
+inline SerialCallFault failing(SerialCall call, int result)
+{
+    SerialCallFault f;
+    f.call = call;
+    f.result = result;
+    return f;
+}
+void fail_serial(unsigned port, const SerialCallFault &fault);
 
 // What the host did on a port, in order.
 struct SerialEvent {

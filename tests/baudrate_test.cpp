@@ -195,7 +195,8 @@ TEST_F(BaudrateTest, ACameraLostAtTheSwitchLeavesThePortsRateRecorded)
     ASSERT_TRUE(com.attach(kPort));
     const zyl_sleep_fn saved = zyl_cl_set_sleep([](int) {});
     zylsim::set_instant_timeouts(true);
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Read, -5, -1, 2);  // all but the first answer's two reads
+    // All but the first answer's two reads.
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Read, -5).from_then_on().after(2));
     EXPECT_EQ(com.set_baudrate(115200), ZYL_ERROR_NO_CAMERA);
     zyl_cl_set_sleep(saved);
     EXPECT_EQ(zylsim::port_baud(kPort), 9600u);
@@ -210,7 +211,7 @@ TEST_F(BaudrateTest, UnconfirmedSwitchIsAskedAgainAtTheNewRate)
 {
     zylsim::Camera &cam = camera_at(9600);
     ASSERT_TRUE(com.attach(kPort));
-    zylsim::fail_serial(kPort, zylsim::SerialCall::SetBaudRate, -5);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::SetBaudRate, -5));
     EXPECT_EQ(com.set_baudrate(38400), 0u);
     EXPECT_EQ(cam.baud(), 38400u);
     EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{4, 4}));
@@ -228,7 +229,7 @@ TEST_F(BaudrateTest, CameraThatMissedTheSwitchIsFoundAtTheOldRate)
 {
     zylsim::Camera &cam = camera_at(9600);
     ASSERT_TRUE(com.attach(kPort));
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -5, 1, 1);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Write, -5).after(1));
     EXPECT_EQ(com.set_baudrate(57600), ZYL_ERROR_IO_FAILURE);
     EXPECT_EQ(cam.baud(), 9600u);
     EXPECT_EQ(rate_flags_set(kPort), (std::vector<unsigned>{8, 1}));

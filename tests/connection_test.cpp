@@ -158,7 +158,7 @@ TEST_P(OpenFailureTest, LeavesTheObjectClosed)
     const OpenFailure &c = GetParam();
     cable(1);
     if (c.init_fails)
-        zylsim::fail_serial(1, zylsim::SerialCall::Init, -2);
+        zylsim::fail_serial(1, zylsim::failing(zylsim::SerialCall::Init, -2));
     Channel com;
     EXPECT_EQ(com.Open_Cam(c.num), c.result);
     EXPECT_EQ(log.texts(LOG_ERROR).back(), c.line);

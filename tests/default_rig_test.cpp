@@ -432,6 +432,45 @@ TEST_F(SavedState, ForgettingStartsTheCameraFromItsDefaults)
     std::exit(0);
 }
 
+// A described rig with keep_settings keeps its camera's settings as the default rig of the same
+// configuration does, in the same file; without keep_settings it keeps nothing.
+[[noreturn]] void described_rig_process(const std::string &dir, bool keep, uint32_t set)
+{
+    setenv("ZYLSIM_STATE", dir.c_str(), 1);
+    zylsim::RigDescription rig;
+    rig.model = zylsim::Model::RollingShutter;
+    rig.keep_settings = keep;
+    zylsim::build_rig(rig);
+    if (set)
+        set_exposure(set);
+    std::fprintf(stderr, "exposure: %u\n", unsigned(zylsim::camera(0)->settings().exposure));
+    std::exit(0);
+}
+
+[[noreturn]] void forget_described_rig_process(const std::string &dir)
+{
+    setenv("ZYLSIM_STATE", dir.c_str(), 1);
+    zylsim::RigDescription rig;
+    rig.model = zylsim::Model::RollingShutter;
+    std::fprintf(stderr, "forgot: %d\n", zylsim::forget_saved_state(rig));
+    std::exit(0);
+}
+
+TEST_F(SavedState, ADescribedRigThatKeepsItsSettingsSharesThemWithTheDefaultRig)
+{
+    using ::testing::ExitedWithCode;
+    EXPECT_EXIT(described_rig_process(dir, false, 30), ExitedWithCode(0), "^exposure: 30\n$");
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EXIT(described_rig_process(dir, true, 30), ExitedWithCode(0), "^exposure: 30\n$");
+    EXPECT_TRUE(fs::exists(file(kRollingKey)));
+    EXPECT_EXIT(described_rig_process(dir, true, 0), ExitedWithCode(0), "^exposure: 30\n$");
+    EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", dir.c_str()}, {"ZYLSIM_RIG", "rolling"}}}), "^exposure: 30\n$");
+    EXPECT_EXIT(described_rig_process(dir, false, 0), ExitedWithCode(0), "^exposure: 10\n$");
+    EXPECT_EXIT(forget_described_rig_process(dir), ExitedWithCode(0), "^forgot: 1\n$");
+    EXPECT_FALSE(fs::exists(file(kRollingKey)));
+    EXPECT_EXIT(described_rig_process(dir, true, 0), ExitedWithCode(0), "^exposure: 10\n$");
+}
+
 TEST_F(SavedState, ARigBuiltThroughTheControlApiKeepsNothing)
 {
     EXPECT_EXIT(built_rig_process(dir), ::testing::ExitedWithCode(0), "^exposure: 20\n$");

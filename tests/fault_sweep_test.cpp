@@ -106,7 +106,7 @@ int fg_result(FgCall call)
 void inject(const Fault &f)
 {
     if (f.serial) {
-        zylsim::fail_serial(0, SerialCall(f.call), -5, 1, f.skip);
+        zylsim::fail_serial(0, zylsim::failing(SerialCall(f.call), -5).after(f.skip));
         return;
     }
     zylsim::FgFault fault;

@@ -261,7 +261,7 @@ TEST_F(ChannelTest, OpenWhoseConfirmationIsLostEndsWhereTheCameraListens)
 {
     cable();
     // The port does not follow the camera, so the confirmation at 115200 never comes.
-    zylsim::fail_serial(kPort, zylsim::SerialCall::SetBaudRate, -5);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::SetBaudRate, -5));
     ASSERT_EQ(com.Open_Cam(kPort), 0u);
     EXPECT_TRUE(link_works());
     EXPECT_EQ(com.transfer().baudrate, 115200u);
@@ -280,7 +280,7 @@ TEST_F(ChannelTest, OpenWhoseCameraIsLostAtTheSwitchFails)
     }
     com.Close_Cam();
     zylsim::add_camera(kPort, zylsim::default_config(Model::Standard));
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Read, -5, -1, reads);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Read, -5).from_then_on().after(reads));
     log.clear();
     EXPECT_EQ(com.Open_Cam(kPort), ZYL_ERROR_NO_CAMERA);
     EXPECT_TRUE(log.contains("Open_Cam_Ext: camera lost at the baudrate switch"));
@@ -309,7 +309,7 @@ TEST_F(ChannelTest, SetTransferParameterReportsAFailedSwitch)
     for (const FailedSwitch &c : kFailedSwitches) {
         SCOPED_TRACE(c.name);
         if (c.request_lost)
-            zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -5, 1, 1);
+            zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Write, -5).after(1));
         ZYL_WN4_CL_TRANSFER_PARAM par = com.transfer();
         par.baudrate = c.baudrate;
         zylsim::clear_serial_log(kPort);
@@ -570,7 +570,7 @@ TEST_F(ChannelTest, ReopeningDescribesOnlyTheNewCamera)
     cable(Model::RollingShutter);
     ASSERT_EQ(com.Open_Cam(kPort), 0u);
     com.Close_Cam();
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Read, -5, -1);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Read, -5).from_then_on());
     EXPECT_EQ(com.Open_Cam(kPort), ZYL_ERROR_NO_CAMERA);
     EXPECT_EQ(com.num_lut, 0);
     EXPECT_EQ(com.revision(), 0u);

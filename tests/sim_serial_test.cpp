@@ -132,6 +132,21 @@ TEST_F(SimSerialTest, FlushDiscardsWhatArrived)
     EXPECT_TRUE(read_all().empty());
 }
 
+TEST_F(SimSerialTest, AFailingCallIsNamedFieldByField)
+{
+    const zylsim::SerialCallFault f = zylsim::failing(zylsim::SerialCall::Flush, -3).times(2).after(1);
+    EXPECT_EQ(zylsim::SerialCall::Flush, f.call);
+    EXPECT_EQ(-3, f.result);
+    EXPECT_EQ(2, f.count);
+    EXPECT_EQ(1, f.skip);
+    EXPECT_EQ(-1, zylsim::failing(zylsim::SerialCall::Read, -5).from_then_on().count);
+    zylsim::fail_serial(0, f);
+    std::vector<int> results;
+    for (int i = 0; i < 5; ++i)
+        results.push_back(clFlushPort(ref));
+    EXPECT_EQ((std::vector<int>{0, -3, -3, 0, 0}), results);
+}
+
 TEST_F(SimSerialTest, WireTimeFollowsTheRate)
 {
     zylsim::set_wire_timing(true);

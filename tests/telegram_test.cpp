@@ -242,12 +242,12 @@ TEST_F(TelegramTest, RequestTooShortForItsHeaderIsNotSent)
 
 TEST_F(TelegramTest, SerialLibraryFailures)
 {
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Flush, -3);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Flush, -3));
     EXPECT_EQ(get_camera_type(23), 0u) << "a failed flush does not stop the exchange";
     EXPECT_EQ(log.texts(LOG_ERROR), std::vector<std::string>{"Control_Command: pclSerialFlush error = -3"});
 
     log.clear();
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -7);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Write, -7));
     EXPECT_EQ(get_camera_type(23), ZYL_ERROR_IO_FAILURE);
     EXPECT_EQ(copied(), 0u);
     EXPECT_EQ(log.texts(LOG_ERROR), std::vector<std::string>{"Control_Command: pclSerialWrite error = -7"});
@@ -294,7 +294,7 @@ TEST_F(TelegramTest, SinkGetsOnlyTheCategoriesItAsksFor)
     zyltest::LogCapture errors(LOG_ERROR);  // replaces the fixture's sink
     EXPECT_EQ(get_camera_type(23), 0u);
     EXPECT_TRUE(errors.lines().empty());
-    zylsim::fail_serial(kPort, zylsim::SerialCall::Write, -7);
+    zylsim::fail_serial(kPort, zylsim::failing(zylsim::SerialCall::Write, -7));
     EXPECT_EQ(get_camera_type(23), ZYL_ERROR_IO_FAILURE);
     EXPECT_EQ(errors.lines(), (std::vector<zyltest::LogLine>{
                                   {LOG_ERROR, handle(0x100), "Control_Command: pclSerialWrite error = -7"}}));

@@ -9,9 +9,9 @@
 #include "camera.h"
 #include "cl_serial.h"
 #include "commands.h"
-#include "fg_sdk.h"
 #include "report.h"
 #include "units.h"
+#include "zyl_boards.h"
 #include "zyl_features.h"
 
 namespace zylcam {
@@ -97,21 +97,18 @@ bool list_ports()
 void list_boards()
 {
     std::printf("grabber boards:\n");
-    unsigned accepted = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int type = Fg_getBoardType(i);
-        if (type < 0) {
-            std::printf("  %d  none%s\n", i, i == 0 ? " (no grabber board)" : "");
-            break;
+    const int end = zyl_scan_boards([](int index, int type, int number) {
+        if (number < 0) {
+            std::printf("  %d  type %d: not a board the grabber classes accept\n", index, type);
+            return false;
         }
-        if (type == FG_BOARD_TYPE_2625 || type == FG_BOARD_TYPE_2628) {
-            std::printf("  %d  type %d: serial ports %u and %u are its camera ports 0 and 1; grab -p %u\n", i, type,
-                        2 * accepted, 2 * accepted + 1, 2 * accepted);
-            ++accepted;
-        } else {
-            std::printf("  %d  type %d: not a board the grabber classes accept\n", i, type);
-        }
-    }
+        const unsigned first = zyl_port_of_board(unsigned(number), 0);
+        std::printf("  %d  type %d: serial ports %u and %u are its camera ports 0 and 1; grab -p %u\n", index, type,
+                    first, zyl_port_of_board(unsigned(number), 1), first);
+        return false;
+    });
+    if (end < ZYL_BOARD_INDICES)
+        std::printf("  %d  none%s\n", end, end == 0 ? " (no grabber board)" : "");
 }
 
 std::string version_pair(DWORD v)

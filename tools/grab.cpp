@@ -13,6 +13,7 @@
 #include "report.h"
 #include "rig.h"
 #include "units.h"
+#include "zyl_boards.h"
 
 namespace zylcam {
 
@@ -312,7 +313,7 @@ void print_header(const GrabSession &s, const Options &o, const Geometry &geo)
         buffers += " (" + format_seconds(s.buffers * s.frame_period_s) + " at the camera's " +
                    std::to_string(int(1 / s.frame_period_s + 0.5)) + " fps)";
     std::printf("grab: camera on serial port %u, grabber %s on board %u, %u x %u, data format %s, %s, %s\n", o.port,
-                s.variant, o.port / 2, geo.width, geo.height, format_data_format(geo.data_format).c_str(),
+                s.variant, zyl_board_of_port(o.port), geo.width, geo.height, format_data_format(geo.data_format).c_str(),
                 buffers.c_str(), o.grab.continuous ? "until interrupted" : count_of(o.grab.frames, "frame", "frames").c_str());
     std::fflush(stdout);
 }

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "rig.h"
 #include "units.h"
+#include "zyl_boards.h"
 #include "zyl_grabber.h"
 
 namespace zylcam {
@@ -18,7 +19,7 @@ void check_grab_port(unsigned port)
     try {
         zylhost::check_grab_port(port);
     } catch (const zylhost::UsageError &e) {
-        usage_error(p + e.what() + (port % 2 == 0 ? "; `zylcam list` shows the boards" : ""));
+        usage_error(p + e.what() + (zyl_camera_port_of(port) == 0 ? "; `zylcam list` shows the boards" : ""));
     }
 }
 

@@ -20,10 +20,12 @@ const char *platform_name();
 bool take_option(OptionArg &opt);
 // The rig's options for the usage text; empty when there are none.
 std::string usage();
-// Forgets the settings the simulated default rig's camera keeps between runs; false when this
-// platform keeps none (hardware). Throws Failure when they could not be forgotten.
+// Forgets the settings the simulated camera keeps between runs (the default rig's, or with rig options
+// the rig they describe); false when this platform keeps none (hardware). Throws Failure when they
+// could not be forgotten.
 bool forget_kept_settings();
-// Builds the rig the options ask for, with the camera on serial port `port`.
+// Builds the rig the options ask for, with the camera on serial port `port`; its camera keeps its
+// settings between runs, per configuration, as the default rig's does.
 void prepare(unsigned port);
 
 // --double: the global-shutter camera sends a reset and a data image per exposure.

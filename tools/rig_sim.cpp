@@ -15,18 +15,11 @@ namespace zylcam::rig {
 
 namespace {
 
-const NameTable kModels = {{unsigned(zylsim::Model::Standard), "standard"},
-                           {unsigned(zylsim::Model::RollingShutter), "rolling"},
-                           {unsigned(zylsim::Model::GlobalShutter), "global"},
-                           {3, "none"}};
-constexpr unsigned kNoCamera = 3;
-
 const NameTable kBaudRates = {{9600, "9600"}, {19200, "19200"}, {38400, "38400"}, {57600, "57600"}, {115200, "115200"}};
 
 struct RigOptions {
-    bool build = false;  // an option that shapes the rig was given
-    unsigned model = unsigned(zylsim::Model::Standard);
-    std::optional<unsigned> line_order, bits, baud;
+    bool build = false;         // an option that shapes the rig was given
+    zylsim::RigDescription rig;  // its port is the -p port
     bool instant = false, verify = false, double_images = false;
     // Test hooks: SIGINT to itself after that many frames; a fault of the rig.
     uint64_t interrupt_after = 0;
@@ -42,7 +35,7 @@ const NameTable kFaults = {{kFailArm, "arm"}, {kFailRecord, "record"}, {kShortFr
 void inject_fault(unsigned port, unsigned fault)
 {
     if (fault == kShortFrames) {
-        zylsim::short_transfers(int(std::min(port / 2, 3u)), 64);
+        zylsim::short_transfers(int(std::min(zylsim::board_of_port(port), 3u)), 64);
         return;
     }
     zylsim::SerialFault f;
@@ -55,39 +48,29 @@ void inject_fault(unsigned port, unsigned fault)
 RigOptions rig_options;
 unsigned rig_port = 0;  // the serial port the tool works on
 
-void apply_link(zylsim::CameraConfig &config)
+// --rig and --line-order: a name the rig description takes, or a usage error that lists the names.
+void named_rig_arg(const std::string &option, const std::string &text,
+                   bool (zylsim::RigDescription::*set)(const std::string &), const std::string &names)
 {
-    const RigOptions &r = rig_options;
-    const bool scmos = config.model != zylsim::Model::Standard;
-    if (r.line_order) {
-        if (!scmos)
-            usage_error("--line-order needs an sCMOS camera (--rig rolling or --rig global)");
-        config.line_order = uint16_t(*r.line_order);
-    }
-    if (r.bits) {
-        const bool fits = (*r.bits == 16 && config.model != zylsim::Model::GlobalShutter) || (*r.bits == 12 && scmos);
-        if (!fits)
-            usage_error("--bits " + std::to_string(*r.bits) + ": the " + name_of(kModels, r.model) +
-                        " camera sends " + (scmos ? "12 bits" : "16 bits"));
-        if (scmos)
-            config.data_format = *r.bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
-    }
-    if (r.baud)
-        config.baud = *r.baud;
+    if (!(rig_options.rig.*set)(text))
+        usage_error(option + " " + text + ": expected " + names);
 }
 
-void build_rig(unsigned port)
+// The rig the options describe, with the camera on `port`. Like the default rig's, its camera keeps its
+// settings between runs, one file per configuration.
+zylsim::RigDescription described_rig(unsigned port)
 {
-    const RigOptions &r = rig_options;
-    zylsim::reset();
-    if (r.model != kNoCamera) {
-        zylsim::CameraConfig config = zylsim::default_config(zylsim::Model(r.model));
-        apply_link(config);
-        zylsim::add_camera(port, config);
+    zylsim::RigDescription rig = rig_options.rig;
+    rig.port = port;
+    rig.keep_settings = true;
+    switch (zylsim::mismatch(rig)) {
+    case zylsim::RigMismatch::None: break;
+    case zylsim::RigMismatch::LineOrder: usage_error("--line-order needs an sCMOS camera (--rig rolling or --rig global)");
+    case zylsim::RigMismatch::Bits:
+        usage_error("--bits " + std::to_string(*rig.bits) + ": the " + zylsim::model_name(*rig.model) +
+                    " camera sends " + (*rig.model == zylsim::Model::Standard ? "16 bits" : "12 bits"));
     }
-    zylsim::set_port_count(std::max(4u, port + 1));
-    for (unsigned board = 0; board <= std::min(port / 2, 3u); ++board)
-        zylsim::set_board_type(int(board), FG_BOARD_TYPE_2625);
+    return rig;
 }
 
 }  // namespace
@@ -102,13 +85,14 @@ bool take_option(OptionArg &opt)
     RigOptions &r = rig_options;
     const std::string &n = opt.name();
     if (n == "--rig")
-        r.model = named_arg(n, opt.value(), kModels), r.build = true;
+        named_rig_arg(n, opt.value(), &zylsim::RigDescription::set_model, zylsim::rig_model_names()), r.build = true;
     else if (n == "--line-order")
-        r.line_order = named_arg(n, opt.value(), kLineOrders), r.build = true;
+        named_rig_arg(n, opt.value(), &zylsim::RigDescription::set_line_order, zylsim::line_order_names()),
+            r.build = true;
     else if (n == "--bits")
-        r.bits = number_arg(n, opt.value(), 12, 16, "12 or 16"), r.build = true;
+        r.rig.bits = number_arg(n, opt.value(), 12, 16, "12 or 16"), r.build = true;
     else if (n == "--baud")
-        r.baud = named_arg(n, opt.value(), kBaudRates), r.build = true;
+        r.rig.baud = named_arg(n, opt.value(), kBaudRates), r.build = true;
     else if (n == "--double")
         opt.no_value(), r.double_images = true;
     else if (n == "--instant")
@@ -123,8 +107,8 @@ bool take_option(OptionArg &opt)
         r.fault = named_arg(n, opt.value(), kFaults);
     else
         return false;
-    if (r.bits && *r.bits != 12 && *r.bits != 16)
-        usage_error("--bits " + std::to_string(*r.bits) + ": expected 12 or 16");
+    if (r.rig.bits && *r.rig.bits != 12 && *r.rig.bits != 16)
+        usage_error("--bits " + std::to_string(*r.rig.bits) + ": expected 12 or 16");
     return true;
 }
 
@@ -134,7 +118,9 @@ std::string usage()
            "  --rig MODEL              standard, rolling (sCMOS 0x2000), global (sCMOS 0x2010) or none;\n"
            "                           the camera sits on the -p port, boards up to the one it needs.\n"
            "                           Without rig options the simulator's default rig serves (ZYLSIM_RIG,\n"
-           "                           ZYLSIM_PORT, ZYLSIM_LINE_ORDER, ZYLSIM_BITS; a standard camera on 0)\n"
+           "                           ZYLSIM_PORT, ZYLSIM_LINE_ORDER, ZYLSIM_BITS; a standard camera on 0).\n"
+           "                           Either way the camera keeps its settings between runs, per rig\n"
+           "                           configuration; `reset` with the same options forgets them\n"
            "  --line-order ORDER       sCMOS line order: sequential, outside-in, inside-out, upward, downward\n"
            "  --bits 12|16             pixel bits on the link (rolling: either; global: 12)\n"
            "  --double                 global shutter: a reset and a data image per exposure\n"
@@ -148,7 +134,9 @@ std::string usage()
 
 bool forget_kept_settings()
 {
-    if (!zylsim::forget_saved_state())
+    const bool forgot = rig_options.build ? zylsim::forget_saved_state(described_rig(rig_port))
+                                          : zylsim::forget_saved_state();
+    if (!forgot)
         throw Failure{1, "the simulated camera's kept settings could not be removed"};
     return true;
 }
@@ -160,7 +148,7 @@ void prepare(unsigned port)
     zylsim::set_fg_log_limit(0);  // the tool never reads the simulator's call log
     zylsim::set_instant_frames(r.instant);
     if (r.build) {
-        build_rig(port);
+        zylsim::build_rig(described_rig(port));
         zylsim::set_fg_log_limit(0);
         zylsim::set_instant_frames(r.instant);
     }

@@ -8,6 +8,7 @@
 
 #include "fg_sdk.h"
 #include "internal/zyl_hooks.h"
+#include "zyl_boards.h"
 #include "zyl_log.h"
 #include "internal/zyl_me4_internal.h"
 
@@ -17,16 +18,10 @@ namespace {
 zyl_alloc_fn owned_alloc = std::malloc;
 
 constexpr int kHandleBase = 4096;
-constexpr int kBoardIndices = 4;
 // The total buffer size must stay within a signed 32-bit byte count.
 constexpr int64_t kMaxTotal = 0x7FFFFFFF;
 // Every start clears the three low bits of aquire_flag.
 constexpr int kStartBits = 0x0007;
-
-bool accepted_board(int type)
-{
-    return type == FG_BOARD_TYPE_2625 || type == FG_BOARD_TYPE_2628;
-}
 
 }  // namespace
 
@@ -72,22 +67,6 @@ struct zyl_me4_impl {
         case BufferMemory::none: return not_supported(g, op);
         }
         return zyl_me4_guard::refuse_closed(g, op) ? ZYL_ERROR_NODRIVER : 0;
-    }
-
-    static int find_board(int board)
-    {
-        int accepted = 0;
-        for (int i = 0; i < kBoardIndices; ++i) {
-            const int type = Fg_getBoardType(i);
-            if (type < 0)
-                break;
-            if (!accepted_board(type))
-                continue;
-            if (board == 2 * accepted || board == 2 * accepted + 1)
-                return i;
-            ++accepted;
-        }
-        return -1;
     }
 
     static DWORD check_camera(CZyl_me4 &g)
@@ -399,7 +378,7 @@ DWORD CZyl_me4::open_grabber(int board, const zyl_me4_variant &v)
         return 0;
     }
     port = 0;
-    me_boardnr = zyl_me4_impl::find_board(board);
+    me_boardnr = zyl_board_index(board);
     if (me_boardnr < 0) {
         writelog(LOG_ERROR, hgrabber, "open_grabber: driver supports only up to 4 boards");
         return ZYL_ERROR_NODRIVER;
@@ -579,6 +558,7 @@ DWORD CZyl_me4::Start_Aquire(int nr_of_ima, int flag)
     return 0;
 }
 
+// Hosts match these log lines word for word; their prefixes are spelled both ways, and stay so.
 DWORD CZyl_me4::Stop_Aquire()
 {
     dma_mem *mem = nullptr;

@@ -12,55 +12,33 @@ namespace zylpy {
 
 namespace {
 
-zylsim::Model model_of(const std::string &name)
+// The rig the arguments describe, checked as the tool checks its --rig options.
+zylsim::RigDescription described_rig(const std::string &model, unsigned port, const py::object &line_order,
+                                     const py::object &bits, const py::object &baud)
 {
-    if (name == "standard")
-        return zylsim::Model::Standard;
-    if (name == "rolling")
-        return zylsim::Model::RollingShutter;
-    if (name == "global")
-        return zylsim::Model::GlobalShutter;
-    throw zylhost::UsageError("rig model '" + name + "': expected standard, rolling, global or none");
-}
-
-// The camera's link: line order, pixel bits and first baud rate, checked as the tool checks them.
-void apply_link(zylsim::CameraConfig &config, const py::object &line_order, const py::object &bits,
-                const py::object &baud)
-{
-    const bool scmos = config.model != zylsim::Model::Standard;
-    if (!line_order.is_none()) {
-        const auto order = zylhost::value_of(zylhost::kLineOrders, line_order.cast<std::string>());
-        if (!order || !scmos)
-            throw zylhost::UsageError("line_order needs an sCMOS camera and one of " + zylhost::names(zylhost::kLineOrders));
-        config.line_order = uint16_t(*order);
-    }
-    if (!bits.is_none()) {
+    zylsim::RigDescription rig;
+    if (!rig.set_model(model))
+        throw zylhost::UsageError("rig model '" + model + "': expected " + zylsim::rig_model_names());
+    rig.port = port;
+    const bool camera = rig.model.has_value();
+    if (camera && !line_order.is_none() &&
+        (!rig.set_line_order(line_order.cast<std::string>()) || zylsim::mismatch(rig) != zylsim::RigMismatch::None))
+        throw zylhost::UsageError("line_order needs an sCMOS camera and one of " + zylsim::line_order_names());
+    if (camera && !bits.is_none()) {
         const int b = bits.cast<int>();
-        const bool fits = (b == 16 && config.model != zylsim::Model::GlobalShutter) || (b == 12 && scmos);
-        if (!fits)
+        rig.bits = unsigned(b);
+        if (b < 0 || zylsim::mismatch(rig) != zylsim::RigMismatch::None)
             throw zylhost::UsageError("bits " + std::to_string(b) + " does not fit this camera model");
-        if (scmos)
-            config.data_format = b == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
     }
     if (!baud.is_none())
-        config.baud = baud.cast<unsigned>();
+        rig.baud = baud.cast<unsigned>();
+    return rig;
 }
 
 void build_rig(const std::string &model, unsigned port, const py::object &line_order, const py::object &bits,
                const py::object &baud, bool instant, bool wire_timing)
 {
-    zylsim::CameraConfig config;
-    const bool camera = model != "none";
-    if (camera) {
-        config = zylsim::default_config(model_of(model));
-        apply_link(config, line_order, bits, baud);
-    }
-    zylsim::reset();
-    if (camera)
-        zylsim::add_camera(port, config);
-    zylsim::set_port_count(std::max(4u, port + 1));
-    for (unsigned board = 0; board <= std::min(port / 2, 3u); ++board)
-        zylsim::set_board_type(int(board), FG_BOARD_TYPE_2625);
+    zylsim::build_rig(described_rig(model, port, line_order, bits, baud));
     zylsim::set_fg_log_limit(0);  // nothing here reads the call log; polls would fill it
     zylsim::set_instant_frames(instant);
     zylsim::set_wire_timing(wire_timing);
@@ -86,7 +64,7 @@ bool check_frame(const py::array_t<uint16_t, py::array::c_style> &image, int64_t
 void inject(unsigned port, const std::string &fault)
 {
     if (fault == "short") {
-        zylsim::short_transfers(int(std::min(port / 2, 3u)), 64);
+        zylsim::short_transfers(int(std::min(zylsim::board_of_port(port), 3u)), 64);
         return;
     }
     if (fault != "arm" && fault != "record")

@@ -270,11 +270,11 @@ void clear_faults(unsigned port)
     }
 }
 
-void fail_serial(unsigned port, SerialCall call, int result, int count, int skip)
+void fail_serial(unsigned port, const SerialCallFault &fault)
 {
     const detail::PlatformLock lock;
     if (Port *p = port_at(port))
-        p->failures[call] = {result, count, skip};
+        p->failures[fault.call] = {fault.result, fault.count, fault.skip};
 }
 
 const std::vector<SerialEvent> &serial_log(unsigned port)
@@ -371,8 +371,8 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
 {
     if (serialIndex >= rig().ports.size())
         return CL_ERR_INVALID_INDEX;
-    return copy_text("zylsim board " + std::to_string(serialIndex / 2) + " port " +
-                         std::to_string(serialIndex % 2),
+    return copy_text("zylsim board " + std::to_string(board_of_port(serialIndex)) + " port " +
+                         std::to_string(camera_port_of(serialIndex)),
                      portID, bufferSize);
 }
 

@@ -8,15 +8,14 @@
 // One camera on that port, wire timing on, frames at the camera's rate, and accepted boards up to the
 // one the port is cabled to. A value it cannot use leaves the rig empty and says why on stderr.
 // Its camera keeps its settings between processes (saved_state.cpp), under ZYLSIM_STATE's control.
+// The names, the rules of each model and the boards come from the rig description (rig_description.cpp).
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <optional>
 #include <string>
 
-#include "camera_engine.h"
 #include "platform_lock.h"
-#include "saved_state.h"
+#include "rig_description.h"
 #include "trace_format.h"
 
 namespace zylsim::detail {
@@ -25,21 +24,6 @@ namespace {
 
 constexpr unsigned kPorts = 8;  // two per board, four boards
 
-struct Named {
-    const char *name;
-    unsigned value;
-};
-
-constexpr Named kModels[] = {{"standard", unsigned(Model::Standard)},
-                             {"rolling", unsigned(Model::RollingShutter)},
-                             {"global", unsigned(Model::GlobalShutter)}};
-
-constexpr Named kLineOrders[] = {{"sequential", ZYL_CL_SCCMOS_FORMAT_SEQUENTIAL},
-                                 {"outside-in", ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN},
-                                 {"inside-out", ZYL_CL_SCCMOS_FORMAT_INSIDE_OUT},
-                                 {"upward", ZYL_CL_SCCMOS_FORMAT_UPWARD},
-                                 {"downward", ZYL_CL_SCCMOS_FORMAT_DOWNWARD}};
-
 // The variable's value; nullopt when it is unset or empty.
 std::optional<std::string> env(const char *name)
 {
@@ -47,14 +31,6 @@ std::optional<std::string> env(const char *name)
     if (!v || !*v)
         return std::nullopt;
     return std::string(v);
-}
-
-template <std::size_t N> std::optional<unsigned> by_name(const Named (&table)[N], const std::string &text)
-{
-    for (const Named &n : table)
-        if (text == n.name)
-            return n.value;
-    return std::nullopt;
 }
 
 bool is_digit(char c)
@@ -121,96 +97,58 @@ bool refuse(const char *variable, const std::string &value, const char *expected
     return false;
 }
 
-bool one_of(unsigned value, std::initializer_list<unsigned> allowed)
+// Fills the link of `rig` from ZYLSIM_LINE_ORDER and ZYLSIM_BITS; false when one does not fit the model.
+bool apply_link(RigDescription &rig, bool complain)
 {
-    for (unsigned a : allowed)
-        if (value == a)
-            return true;
-    return false;
-}
-
-// Fills `config` from ZYLSIM_LINE_ORDER and ZYLSIM_BITS; false when one does not fit the model.
-bool apply_link(CameraConfig &config, bool complain)
-{
-    const bool scmos = config.model != Model::Standard;
     if (auto text = env("ZYLSIM_LINE_ORDER")) {
-        std::optional<unsigned> order = by_name(kLineOrders, *text);
-        if (!order)
-            order = line_order_word(*text);
-        if (!order || !scmos || !one_of(*order, {0x0000, 0x0100, 0x0200, 0x0300, 0x0400}))
+        if (!rig.set_line_order(*text))
+            rig.line_order = line_order_word(*text);
+        if (!rig.line_order || mismatch(rig) == RigMismatch::LineOrder)
             return complain &&
                    refuse("ZYLSIM_LINE_ORDER", *text, "a line order of an sCMOS rig (sequential to downward)");
-        config.line_order = uint16_t(*order);
     }
     if (auto text = env("ZYLSIM_BITS")) {
-        const std::optional<unsigned> bits = number(*text);
-        const bool fits = bits && ((*bits == 16 && config.model != Model::GlobalShutter) ||
-                                   (*bits == 12 && scmos));
-        if (!fits)
+        rig.bits = number(*text);
+        if (!rig.bits || mismatch(rig) == RigMismatch::Bits)
             return complain && refuse("ZYLSIM_BITS", *text, "16 (standard, rolling) or 12 (rolling, global)");
-        if (scmos)
-            config.data_format = *bits == 12 ? ZYL_CL_DATAFORMAT_12BIT_A : ZYL_CL_DATAFORMAT_16BIT_B;
     }
     return true;
 }
 
-struct Choice {
-    CameraConfig config;
-    unsigned port = 0;
-    std::string key;  // names the configuration, so that each keeps its own saved settings
-};
-
-std::string key_of(const Choice &c, unsigned model)
+// The rig the environment chooses, keeping its camera's settings; nullopt for none, or when a value
+// does not fit (said on stderr with `complain`).
+std::optional<RigDescription> rig_from_environment(bool complain)
 {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s-port%u-order0x%04x-format0x%02x", kModels[model].name, c.port,
-                  unsigned(c.config.line_order), unsigned(c.config.data_format));
-    return key;
-}
-
-// The rig the environment chooses; nullopt for none, or when a value does not fit (said on stderr
-// with `complain`).
-std::optional<Choice> choice_from_environment(bool complain)
-{
-    const auto no = [&](const char *variable, const std::string &value, const char *expected) {
+    const auto no = [&](const char *variable, const std::string &value, const std::string &expected) {
         if (complain)
-            refuse(variable, value, expected);
+            refuse(variable, value, expected.c_str());
         return std::nullopt;
     };
-    unsigned model = unsigned(Model::Standard);
+    RigDescription rig;
+    rig.keep_settings = true;
     if (auto text = env("ZYLSIM_RIG")) {
-        if (*text == "none")
+        if (!rig.set_model(*text))
+            return no("ZYLSIM_RIG", *text, rig_model_names());
+        if (!rig.model)
             return std::nullopt;
-        const std::optional<unsigned> m = by_name(kModels, *text);
-        if (!m)
-            return no("ZYLSIM_RIG", *text, "standard, rolling, global or none");
-        model = *m;
     }
-    Choice c;
     if (auto text = env("ZYLSIM_PORT")) {
         const std::optional<unsigned> p = number(*text);
         if (!p || *p >= kPorts)
             return no("ZYLSIM_PORT", *text, "a serial port from 0 to 7");
-        c.port = *p;
+        rig.port = *p;
     }
-    c.config = default_config(Model(model));
-    if (!apply_link(c.config, complain))
+    if (!apply_link(rig, complain))
         return std::nullopt;
-    c.key = key_of(c, model);
-    return c;
+    return rig;
 }
 
 }  // namespace
 
 void build_default_rig()
 {
-    const std::optional<Choice> c = choice_from_environment(true);
-    if (!c)
-        return;
-    Camera &cam = add_camera(c->port, c->config);
-    for (unsigned board = 0; board <= c->port / 2; ++board)
-        set_board_type(int(board), FG_BOARD_TYPE_2625);
-    keep_settings(cam, c->key);
+    if (const std::optional<RigDescription> rig = rig_from_environment(true))
+        lay_rig(*rig);
 }
 
 }  // namespace zylsim::detail
@@ -220,8 +158,8 @@ namespace zylsim {
 bool forget_saved_state()
 {
     const detail::PlatformLock lock;
-    const std::optional<detail::Choice> c = detail::choice_from_environment(false);
-    return !c || detail::forget_settings(c->key);
+    const std::optional<RigDescription> rig = detail::rig_from_environment(false);
+    return !rig || forget_saved_state(*rig);
 }
 
 }  // namespace zylsim

@@ -16,7 +16,9 @@ function(run)
   endif()
 endfunction()
 
-set(plain -std=c++17 -I${SOURCE_DIR}/include -I${SOURCE_DIR}/zyl_classes -I${SOURCE_DIR}/platform)
+# Strict ISO C++17, as a host that builds with -pedantic-errors compiles them (GCC and clang alike).
+set(strict -std=c++17 -pedantic-errors)
+set(plain ${strict} -I${SOURCE_DIR}/include -I${SOURCE_DIR}/zyl_classes -I${SOURCE_DIR}/platform)
 function(compile src out)
   run(${CXX} ${FLAGS} ${WARNINGS} ${plain} -c ${src} -o ${out})
 endfunction()
@@ -27,7 +29,7 @@ file(COPY ${public_headers} DESTINATION ${WORK_DIR}/public)
 foreach(header IN LISTS public_headers)
   get_filename_component(name ${header} NAME)
   file(WRITE ${WORK_DIR}/public_${name}.cpp "#include \"${name}\"\n")
-  run(${CXX} ${FLAGS} ${WARNINGS} -std=c++17 -I${WORK_DIR}/public -I${SOURCE_DIR}/include -I${SOURCE_DIR}/platform
+  run(${CXX} ${FLAGS} ${WARNINGS} ${strict} -I${WORK_DIR}/public -I${SOURCE_DIR}/include -I${SOURCE_DIR}/platform
       -fsyntax-only ${WORK_DIR}/public_${name}.cpp)
 endforeach()
 

@@ -214,5 +214,20 @@ TEST_F(ToolKeptSettings, SettingsLastUntilReset)
     EXPECT_EQ(2, run_tool({"reset", "now"}).status);
 }
 
+// A rig chosen with --rig keeps its camera's settings too, one file per configuration, named as the
+// default rig of that configuration names it (ZYLSIM_RIG=rolling finds them); reset with the same
+// options forgets them.
+TEST_F(ToolKeptSettings, RigOptionsKeepTheSettingsOfTheirConfiguration)
+{
+    EXPECT_EQ(0, run_tool({"set", "--rig", "rolling", "exposure", "30ms"}).status);
+    EXPECT_EQ("exposure: 30 ms\n", run_tool({"get", "--rig", "rolling", "exposure"}).out);
+    EXPECT_EQ((std::vector<std::string>{"zylsim-rolling-port0-order0x0100-format0x05.state"}), files());
+    EXPECT_EQ("exposure: 10 ms\n", run_tool({"get", "exposure"}).out);
+    EXPECT_EQ("exposure: 10 ms\n", run_tool({"get", "--rig", "rolling", "--bits", "12", "exposure"}).out);
+    EXPECT_EQ("exposure: 10 ms\n", run_tool({"get", "--rig", "rolling", "-p", "2", "exposure"}).out);
+    EXPECT_EQ(0, run_tool({"reset", "--rig", "rolling"}).status);
+    EXPECT_EQ("exposure: 10 ms\n", run_tool({"get", "--rig", "rolling", "exposure"}).out);
+}
+
 }  // namespace
 }  // namespace zyltest

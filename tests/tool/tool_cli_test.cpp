@@ -66,6 +66,8 @@ const BadArguments kBadArguments[] = {
      "grab -p 8: serial port 8 is cabled to the 5th grabber board, and this machine has only 4; `zylcam list` "
      "shows the boards"},
     {{"grab", "--rig", "fancy"}, "--rig fancy: expected standard, rolling, global or none"},
+    {{"grab", "--rig", "3"}, "--rig 3: expected standard, rolling, global or none"},  // names, not numbers
+    {{"grab", "--rig", "standard", "--bits", "12"}, "--bits 12: the standard camera sends 16 bits"},
     {{"grab", "--rig", "rolling", "--bits", "14"}, "--bits 14: expected 12 or 16"},
     {{"grab", "--rig", "global", "--bits", "16"}, "--bits 16: the global camera sends 12 bits"},
     {{"info", "--line-order", "upward"}, "--line-order needs an sCMOS camera (--rig rolling or --rig global)"},

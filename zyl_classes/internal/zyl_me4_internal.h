@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
 #include "Czyl_me4.h"
 #include "fg_sdk.h"
@@ -72,62 +71,97 @@ struct zyl_me4_variant {
     int init_height = 0;
 };
 
+/* The tables below read by name, as strict C++17 (no designated initialisers) allows: a row through
+ * its builder, a variant through a constexpr lambda that sets its fields one by one. */
+
+/* A row that writes `value` to parameter `id`; a failure logs `message` and fails the open. */
+constexpr zyl_me4_param_row zyl_me4_set_parameter(int id, int value, const char *message)
+{
+    zyl_me4_param_row row{};
+    row.id = id;
+    row.value = value;
+    row.message = message;
+    return row;
+}
+
+/* The row that reads the applet version (zyl_me4_step::version_query). */
+constexpr zyl_me4_param_row zyl_me4_version_query()
+{
+    zyl_me4_param_row row{};
+    row.step = zyl_me4_step::version_query;
+    return row;
+}
+
 inline constexpr zyl_me4_param_row zyl_me4_camera_block[] = {
-    {.id = FG_XOFFSET, .value = 0, .message = "init_grabber: set FG_XOFFSET failed"},
-    {.id = FG_YOFFSET, .value = 0, .message = "init_grabber: set FG_YOFFSET failed"},
-    {.id = FG_CAMERA_LINK_CAMTYP, .value = 16, .message = "set_grabber_par: FG_CAMERA_LINK_CAMTYP failed"},
-    {.id = FG_FORMAT, .value = 1, .message = "set_grabber_par: FG_FORMAT failed"},
-    {.id = FG_TRIGGERMODE, .value = 0, .message = "init_grabber: set FG_TRIGGERMODE failed"},
-    {.id = FG_TIMEOUT, .value = 0x0FFFFFFF, .message = "init_grabber: set FG_TIMEOUT failed"},
+    zyl_me4_set_parameter(FG_XOFFSET, 0, "init_grabber: set FG_XOFFSET failed"),
+    zyl_me4_set_parameter(FG_YOFFSET, 0, "init_grabber: set FG_YOFFSET failed"),
+    zyl_me4_set_parameter(FG_CAMERA_LINK_CAMTYP, 16, "set_grabber_par: FG_CAMERA_LINK_CAMTYP failed"),
+    zyl_me4_set_parameter(FG_FORMAT, 1, "set_grabber_par: FG_FORMAT failed"),
+    zyl_me4_set_parameter(FG_TRIGGERMODE, 0, "init_grabber: set FG_TRIGGERMODE failed"),
+    zyl_me4_set_parameter(FG_TIMEOUT, 0x0FFFFFFF, "init_grabber: set FG_TIMEOUT failed"),
 };
 
 inline constexpr zyl_me4_param_row zyl_me4_lumo_block[] = {
-    {.id = FG_CAMERA_LINK_CAMTYP, .value = 310, .message = "open_grabber: FG_CAMERA_LINK_CAMTYP failed"},
-    {.id = FG_FORMAT, .value = 3, .message = "open_grabber: FG_FORMAT failed"},
-    {.id = FG_TRIGGERMODE, .value = 0, .message = "init_grabber: set FG_TRIGGERMODE failed"},
-    {.id = FG_TIMEOUT, .value = 0x0FFFFFFF, .message = "init_grabber: set FG_TIMEOUT failed"},
+    zyl_me4_set_parameter(FG_CAMERA_LINK_CAMTYP, 310, "open_grabber: FG_CAMERA_LINK_CAMTYP failed"),
+    zyl_me4_set_parameter(FG_FORMAT, 3, "open_grabber: FG_FORMAT failed"),
+    zyl_me4_set_parameter(FG_TRIGGERMODE, 0, "init_grabber: set FG_TRIGGERMODE failed"),
+    zyl_me4_set_parameter(FG_TIMEOUT, 0x0FFFFFFF, "init_grabber: set FG_TIMEOUT failed"),
 };
 
 inline constexpr zyl_me4_param_row zyl_me4_lumo_GS_block[] = {
-    {.step = zyl_me4_step::version_query},
-    {.id = FG_TIMEOUT, .value = 0x0FFFFFFF, .message = "open_grabber: set FG_TIMEOUT failed"},
+    zyl_me4_version_query(),
+    zyl_me4_set_parameter(FG_TIMEOUT, 0x0FFFFFFF, "open_grabber: set FG_TIMEOUT failed"),
 };
+
+/* A variant's parameter block, with its size. */
+template <std::size_t N> constexpr void zyl_me4_use_block(zyl_me4_variant &v, const zyl_me4_param_row (&block)[N])
+{
+    v.block = block;
+    v.block_size = N;
+}
+
+/* What the sCMOS variants share: the Fg_Init failure line carries the SDK's error number, the plain
+ * applet is noted before Fg_Init, and the first size is the whole sensor. */
+constexpr zyl_me4_variant zyl_me4_scmos_variant()
+{
+    zyl_me4_variant v{};
+    v.init_error_number = true;
+    v.resets_hap = true;
+    v.init_width = 2560;
+    v.init_height = 2160;
+    return v;
+}
 
 /* Standard cameras: 16-bit applet, format 1 from Fg_Init on, 1280 x 1024. */
-inline constexpr zyl_me4_variant zyl_me4_camera_variant = {
-    .applet = "libDualAreaGray16.so",
-    .data_format = 1,
-    .block = zyl_me4_camera_block,
-    .block_size = std::size(zyl_me4_camera_block),
-    .init_width = 1280,
-    .init_height = 1024,
-};
+inline constexpr zyl_me4_variant zyl_me4_camera_variant = [] {
+    zyl_me4_variant v{};
+    v.applet = "libDualAreaGray16.so";
+    v.data_format = 1;
+    zyl_me4_use_block(v, zyl_me4_camera_block);
+    v.init_width = 1280;
+    v.init_height = 1024;
+    return v;
+}();
 
 /* Rolling-shutter sCMOS camera: 8-bit applet, 0x105 (outside-in, 16-bit B) from Fg_Init on. */
-inline constexpr zyl_me4_variant zyl_me4_lumo_variant = {
-    .applet = "libFullAreaGray8_HS.so",
-    .init_error_number = true,
-    .resets_hap = true,
-    .data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_16BIT_B,
-    .block = zyl_me4_lumo_block,
-    .block_size = std::size(zyl_me4_lumo_block),
-    .init_width = 2560,
-    .init_height = 2160,
-};
+inline constexpr zyl_me4_variant zyl_me4_lumo_variant = [] {
+    zyl_me4_variant v = zyl_me4_scmos_variant();
+    v.applet = "libFullAreaGray8_HS.so";
+    v.data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_16BIT_B;
+    zyl_me4_use_block(v, zyl_me4_lumo_block);
+    return v;
+}();
 
 /* Global-shutter sCMOS camera: its own applet; 0x107 and applet handling 4 come with the version
  * query, so only once the camera check has passed. */
-inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = {
-    .applet = "ZYL_scmos_gl_linux32.hap",
-    .init_error_number = true,
-    .resets_hap = true,
-    .data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_12BIT_A,
-    .hap_after_query = 4,
-    .block = zyl_me4_lumo_GS_block,
-    .block_size = std::size(zyl_me4_lumo_GS_block),
-    .init_width = 2560,
-    .init_height = 2160,
-};
+inline constexpr zyl_me4_variant zyl_me4_lumo_GS_variant = [] {
+    zyl_me4_variant v = zyl_me4_scmos_variant();
+    v.applet = "ZYL_scmos_gl_linux32.hap";
+    v.data_format = ZYL_CL_SCCMOS_FORMAT_OUTSIDE_IN | ZYL_CL_DATAFORMAT_12BIT_A;
+    v.hap_after_query = 4;
+    zyl_me4_use_block(v, zyl_me4_lumo_GS_block);
+    return v;
+}();
 
 /* Copies line `linenumber` (from 1) of an image of `width` x `height` 16-bit pixels; nothing for a line
  * outside the image or an empty width, which would read beyond the image's buffer. */
