@@ -383,12 +383,15 @@ void *Engine::buffer(const std::string &name)
     return m.storage[slot].data();
 }
 
-std::size_t Engine::buffer_size(const std::string &name)
+std::size_t Engine::own_buffer_size(const std::string &name)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::size_t dot = name.find(".buf");
     auto it = dot == std::string::npos ? memories_.end() : memories_.find(name.substr(0, dot));
-    return it == memories_.end() ? 0 : it->second.buffer_size;
+    if (it == memories_.end())
+        return 0;
+    const std::size_t slot = std::strtoull(name.c_str() + dot + 4, nullptr, 10);
+    return slot < it->second.storage.size() ? it->second.storage[slot].size() : 0;
 }
 
 }  // namespace zylsim::replay

@@ -34,7 +34,8 @@ public:
     std::string name_of(const void *p) const;
     // An image buffer "memN.bufK" of the memory: SDK memory of the replay's own, or the host's buffer.
     void *buffer(const std::string &name);
-    std::size_t buffer_size(const std::string &name);  // of an image buffer "memN.bufK", or 0
+    // The size of an image buffer of the replay's own, as buffer() made it; 0 for a host's buffer.
+    std::size_t own_buffer_size(const std::string &name);
     void add_memory(const std::string &name, std::size_t size, int64_t count, bool head);
     void add_host_buffer(const std::string &mem, int64_t index, void *buffer);
     void drop_memory(const std::string &name);

@@ -87,10 +87,11 @@ int release(const char *function, Fg_Struct *fg, dma_mem *mem)
 }
 
 // An image the trace has no pixels of is blank, said once: a replay without kept frames shows the
-// calls, not the pictures.
+// calls, not the pictures. Only the replay's own buffers are cleared (`size` 0 for a host's, whose
+// length the replay does not know).
 void blank_image(const Call &frame, void *buffer, std::size_t size)
 {
-    if (buffer)
+    if (buffer && size)
         std::memset(buffer, 0, size);
     static std::once_flag said;
     std::call_once(said, [&] {
@@ -245,7 +246,7 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
     void *p = c ? engine().buffer(c->result) : nullptr;
     if (const Call *f = engine().frame()) {
         if (zyltrace::value_of(f->out, "raw").empty())
-            blank_image(*f, p, engine().buffer_size(c->result));
+            blank_image(*f, p, engine().own_buffer_size(c->result));
         else
             engine().load_raw(*f, p, static_cast<std::size_t>(number(zyltrace::value_of(f->out, "bytes"))));
     }

@@ -59,6 +59,21 @@ roundtrip)
     [[ $(grep -c ' frame ' grab.1) == 50 ]] || fail "grab: the trace does not hold 50 frames"
     diff <("$TIFF_PIXELS" a1.tif) <("$TIFF_PIXELS" a.tif) >/dev/null || fail "grab: the TIFF pixels differ"
     [[ $("$TIFF_PIXELS" a.tif | wc -l) == 50 ]] || fail "grab: the replayed TIFF has not 50 pages"
+    # Only image 1 kept: it replays as recorded, and image 51, in the same one of the 50 buffers,
+    # replays blank like every image not kept, not as the image that buffer held before.
+    ZYL_RECORD=part ZYL_RECORD_FRAMES=1 "$ZYLCAM" grab -n 52 --roi 1,1,320,200 -o p1.tif >/dev/null 2>&1 \
+        || fail "part: recording"
+    ZYLSIM_REPLAY=part ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 52 --roi 1,1,320,200 -o p2.tif >part.out 2>&1 \
+        || fail "part: the replay fails"
+    sums() { "$TIFF_PIXELS" "$1" | awk '{ print $NF }'; }
+    mapfile -t live < <(sums p1.tif)
+    mapfile -t replayed < <(sums p2.tif)
+    ((${#replayed[@]} == 52)) || fail "part: the replayed TIFF has ${#replayed[@]} pages"
+    [[ ${replayed[0]} == "${live[0]}" ]] || fail "part: image 1 differs from the recorded one"
+    [[ ${replayed[1]} != "${live[1]}" && ${replayed[50]} == "${replayed[1]}" && ${replayed[51]} == "${replayed[1]}" ]] \
+        || fail "part: images 2, 51 and 52 are not blank alike (${replayed[1]} ${replayed[50]} ${replayed[51]})"
+    [[ $(grep -c 'image 2 (trace line [0-9]*) was recorded without its pixels' part.out) == 1 ]] \
+        || fail "part: the blank images are not said once"
     ;;
 divergence)
     "$ZYLCAM" --version >/dev/null
