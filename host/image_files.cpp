@@ -171,11 +171,12 @@ public:
             value |= uint64_t(b[big_endian_ ? i : size - 1 - i]) << (8 * (size - 1 - i));
         return true;
     }
-    bool write16(uint64_t at, unsigned value) const
+    bool write(uint64_t at, int size, uint64_t value) const
     {
-        const unsigned char b[2] = {static_cast<unsigned char>(big_endian_ ? value >> 8 : value),
-                                    static_cast<unsigned char>(big_endian_ ? value : value >> 8)};
-        return pwrite(fd_, b, 2, off_t(at)) == 2;
+        unsigned char b[8];
+        for (int i = 0; i < size; ++i)
+            b[big_endian_ ? size - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+        return pwrite(fd_, b, std::size_t(size), off_t(at)) == size;
     }
 
 private:
@@ -183,9 +184,16 @@ private:
     bool big_endian_;
 };
 
-// libtiff writes each page's PageNumber before the count of pages is known (0: unknown); this sets
-// the count in every page of the finished file, in place. False when the file is not as written.
-bool set_page_totals(int fd, unsigned total)
+// The layout of a finished file's directories, for the changes made to it in place.
+struct TiffLayout {
+    bool big = false;
+    int count_size = 2, entry_size = 12, offset_size = 4;
+};
+
+// Calls `entry(layout, bytes, at, tag)` for every directory entry of the first `pages` pages;
+// false when the file is not as written or an entry's change fails.
+template <typename Entry>
+bool for_each_entry(int fd, unsigned pages, Entry entry)
 {
     unsigned char head[4];
     if (pread(fd, head, 4, 0) != 4 || (head[0] != 'I' && head[0] != 'M'))
@@ -193,27 +201,68 @@ bool set_page_totals(int fd, unsigned total)
     const TiffBytes file(fd, head[0] == 'M');
     uint64_t version = 0, next = 0;
     file.read(2, 2, version);
-    const bool big = version == 43;
-    if (!file.read(big ? 8 : 4, big ? 8 : 4, next))
+    const TiffLayout l = version == 43 ? TiffLayout{true, 8, 20, 8} : TiffLayout{};
+    if (!file.read(l.big ? 8 : 4, l.offset_size, next))
         return false;
-    const int count_size = big ? 8 : 2, entry_size = big ? 20 : 12, offset_size = big ? 8 : 4;
-    for (unsigned page = 0; next != 0 && page < total; ++page) {
+    for (unsigned page = 0; next != 0 && page < pages; ++page) {
         uint64_t entries = 0;
-        if (!file.read(next, count_size, entries) || entries > 4096)
+        if (!file.read(next, l.count_size, entries) || entries > 4096)
             return false;
         for (uint64_t e = 0; e < entries; ++e) {
-            const uint64_t at = next + uint64_t(count_size) + e * uint64_t(entry_size);
+            const uint64_t at = next + uint64_t(l.count_size) + e * uint64_t(l.entry_size);
             uint64_t tag = 0;
-            if (!file.read(at, 2, tag))
-                return false;
-            // PageNumber: two SHORTs in the entry's value field, the page and the count.
-            if (tag == TIFFTAG_PAGENUMBER && !file.write16(at + 4 + uint64_t(offset_size) + 2, total))
+            if (!file.read(at, 2, tag) || !entry(l, file, at, unsigned(tag)))
                 return false;
         }
-        if (!file.read(next + uint64_t(count_size) + entries * uint64_t(entry_size), offset_size, next))
+        if (!file.read(next + uint64_t(l.count_size) + entries * uint64_t(l.entry_size), l.offset_size, next))
             return false;
     }
     return true;
+}
+
+// libtiff writes each page's PageNumber before the count of pages is known (0: unknown); this sets
+// the count in every page of the finished file, in place. False when the file is not as written.
+bool set_page_totals(int fd, unsigned total)
+{
+    return for_each_entry(fd, total, [total](const TiffLayout &l, const TiffBytes &file, uint64_t at,
+                                             unsigned tag) {
+        // PageNumber: two SHORTs in the entry's value field, the page and the count.
+        return tag != TIFFTAG_PAGENUMBER || file.write(at + 4 + uint64_t(l.offset_size) + 2, 2, total);
+    });
+}
+
+// Puts `text` at the end of the file and points the first page's ImageDescription at it: the old
+// text stays behind as unused bytes. Only a description longer than the entry's value field is
+// moved, as every text of the writers that use this is.
+bool replace_first_description(int fd, const std::string &text)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t at = (uint64_t(st.st_size) + 1) & ~uint64_t(1);  // values start on a word boundary
+    const std::size_t size = text.size() + 1;
+    if (pwrite(fd, text.c_str(), size, off_t(at)) != ssize_t(size))
+        return false;
+    bool found = false;
+    const bool walked = for_each_entry(fd, 1, [&](const TiffLayout &l, const TiffBytes &file, uint64_t entry,
+                                                 unsigned tag) {
+        if (tag != TIFFTAG_IMAGEDESCRIPTION)
+            return true;
+        uint64_t type = 0, count = 0;
+        if (!file.read(entry + 2, 2, type) || type != TIFF_ASCII ||
+            !file.read(entry + 4, l.offset_size, count) || count <= uint64_t(l.offset_size))
+            return false;
+        found = true;
+        // A classic TIFF's offsets end at 4 GiB.
+        if (!l.big && at + size > 0xFFFFFFFFu) {
+            errno = EFBIG;
+            return false;
+        }
+        return file.write(entry + 4, l.offset_size, size) && file.write(entry + 4 + l.offset_size, l.offset_size, at);
+    });
+    if (walked && !found)
+        errno = EINVAL;
+    return walked && found;
 }
 
 }  // namespace
@@ -256,10 +305,16 @@ TiffWriter::~TiffWriter()
 
 void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned height, const PageInfo &info)
 {
+    const std::string record = page_record(info, width, height);
+    add_page(pixels, width, height, info, &record);
+}
+
+void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned height, const PageInfo &info,
+                          const std::string *description)
+{
     const uint32_t rows = std::max(1u, std::min(height, (1u << 20) / (2 * std::max(width, 1u))));
     const std::string name = "image " + std::to_string(info.image);
     const std::string date = tiff_date(info.time_us);
-    const std::string record = page_record(info, width, height);
     const bool tagged =
         TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) && TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width) &&
         TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height) && TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 16) &&
@@ -268,7 +323,7 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
         TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) && TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, pages_, 0) && TIFFSetField(tif_, TIFFTAG_PAGENAME, name.c_str()) &&
-        TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, record.c_str()) &&
+        (!description || TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, description->c_str())) &&
         TIFFSetField(tif_, TIFFTAG_DATETIME, date.c_str()) &&
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, ("zylcam " ZYLCAM_VERSION));
     if (!tagged)
@@ -288,7 +343,7 @@ void TiffWriter::add_page(const uint16_t *pixels, unsigned width, unsigned heigh
     ++pages_;
 }
 
-bool TiffWriter::commit()
+bool TiffWriter::commit(const std::string &first_description)
 {
     if (pages_ == 0 || !tif_)
         return false;
@@ -303,13 +358,20 @@ bool TiffWriter::commit()
         const int fd = ::open(file_.written_path().c_str(), O_RDWR | O_CLOEXEC);
         errno = 0;
         const bool totals = fd >= 0 && set_page_totals(fd, pages_);
-        const int error = errno ? errno : EIO;
+        int error = errno ? errno : EIO;
+        errno = 0;
+        const bool described =
+            totals && (first_description.empty() || replace_first_description(fd, first_description));
+        if (totals && !described)
+            error = errno ? errno : EIO;
         const bool synced = fd >= 0 && fsync(fd) == 0;
         const int sync_error = errno;
         if (fd >= 0)
             close(fd);
         if (!totals)
             file_.fail_io(error, "setting the count of pages");
+        if (!described)
+            file_.fail_io(error, "writing the first page's description");
         if (!synced)
             file_.fail_io(sync_error);
     }

@@ -25,6 +25,7 @@ struct PageInfo {
     unsigned region[4] = {};    // x0, y0, x1, y1, inclusive from 1
     unsigned data_format = 0;
     bool double_image = false;  // a reset image above the data image
+    int64_t lost = 0;           // images lost just before this one (the OME files keep it; the JSON record does not)
 };
 std::string page_record(const PageInfo &info, unsigned width, unsigned height);
 
@@ -73,9 +74,13 @@ public:
     // Starts the TIFF structure; `big`: BigTIFF, for files that may pass 4 GiB.
     void begin(bool big);
     void add_page(const uint16_t *pixels, unsigned width, unsigned height, const PageInfo &info);
-    // Completes the file under its name, each page's number with the count of pages; without pages
-    // the file is dropped and false returned.
-    bool commit();
+    // A page whose ImageDescription is `description` instead of the JSON record (none when null).
+    void add_page(const uint16_t *pixels, unsigned width, unsigned height, const PageInfo &info,
+                  const std::string *description);
+    // Completes the file under its name, each page's number with the count of pages and, when
+    // `first_description` is not empty, the first page's ImageDescription replaced by it; without
+    // pages the file is dropped and false returned.
+    bool commit(const std::string &first_description = "");
     unsigned pages() const { return pages_; }
     const std::string &path() const { return file_.path(); }
 

@@ -52,9 +52,10 @@ configure_and_test asan -DZYL_SANITIZE=ON -DZYL_BUILD_BENCH=OFF -DCMAKE_BUILD_TY
 echo "=== tsan ==="
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_WERROR=ON -DZYL_SANITIZE=thread \
   -DZYL_BUILD_BENCH=OFF -DZYL_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test
+cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test sim_camera_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|DefaultRig)\.'
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+    -R '^([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger)\.'
 
 configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 scripts/check-symbols.sh build/clang/libzylcam.so

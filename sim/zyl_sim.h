@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,7 @@ struct CameraConfig {
     uint16_t line_order = 0;                // sCMOS interface output format (0x0000-0x0400)
     milliseconds arm_time{20};              // how long ARM_CAMERA takes
     milliseconds record_delay{0};           // how long a recording state change takes
+    unsigned trigger_input = 0;             // the rig's trigger input its external trigger is wired to
 };
 
 CameraConfig default_config(Model model);
@@ -104,11 +106,18 @@ CameraConfig default_config(Model model);
 // description; ADC operation 1 to its ADC count; LUT 0 or one of the config's; delay and exposure
 // within the description's minimum (ns) and maximum (ms) in their time bases; time bases 0 to 2;
 // trigger mode 0 to 3; time-stamp mode 0 to 3; bit alignment 0 or 1; recording state 0 or 1).
+// The region counts binned pixels: it lies within the resolution divided by the binning, and the
+// camera sends frames of the region's size. A binning change keeps the region on the same part of the
+// sensor, so from 1 x 1 to 2 x 2 the full region (1, 1)-(2560, 2160) becomes (1, 1)-(1280, 1080).
 // While the camera records, or is about to, set commands, RESET_SETTINGS_TO_DEFAULT and ARM_CAMERA
 // are refused with kWrongState; an accepted setting change disarms the camera. Recording starts
 // only on an armed camera (an unarmed one accepts the request and stays stopped); stopping always
-// takes. REQUEST_IMAGE needs a recording camera; FORCE_TRIGGER is taken (1) by a recording camera
-// in trigger modes 1 to 3; SET_DATE_TIME takes any valid calendar fields at any time.
+// takes. REQUEST_IMAGE needs a recording camera; SET_DATE_TIME takes any valid calendar fields at
+// any time. Trigger modes: 0 (auto) records a frame every frame_period(); 1 (software) one per
+// FORCE_TRIGGER; 2 and 3 (external) one per pulse on the camera's trigger input (fire_trigger,
+// set_trigger_rate) and per FORCE_TRIGGER. A trigger starts an exposure when the camera records and
+// is not busy with the last one: its frame is out frame_period() later (at once with instant frames),
+// and triggers that come before are lost. FORCE_TRIGGER answers 1 when it started an exposure, else 0.
 struct CameraSettings {
     uint16_t binning_x = 1, binning_y = 1;
     uint16_t roi_x0 = 1, roi_y0 = 1, roi_x1 = 0, roi_y1 = 0;  // inclusive corners from 1
@@ -152,8 +161,20 @@ public:
     unsigned image_width() const;
     unsigned image_height() const;
     unsigned data_format() const;  // Camera Link format byte | line order, as the host composes it
-    std::chrono::nanoseconds frame_period() const;
+    std::chrono::nanoseconds exposure_time() const;  // delay + exposure
+    std::chrono::nanoseconds readout_time() const;   // 20 ms standard, 10 ms sCMOS
+    // What GET_COC_RUNTIME reports: the time of one frame, the larger of the two above. Frames
+    // come at this period in auto trigger mode.
     std::chrono::nanoseconds coc_runtime() const;
+    std::chrono::nanoseconds frame_period() const { return coc_runtime(); }
+
+    // Exposures started by triggers, as the simulated platform keeps them for the board.
+    struct Triggered {
+        std::deque<Clock::time_point> frames;  // when each frame is out, oldest first
+        Clock::time_point busy_until{};        // the last exposure's frame is out then
+        Clock::time_point pulses_seen{};       // pulses of the input's rate are taken up to here
+    };
+    Triggered &triggered() { return triggered_; }
 
 private:
     CameraConfig config_;
@@ -164,6 +185,7 @@ private:
     uint16_t pending_state_ = 0;  // state in effect from `pending_at_` on
     Clock::time_point pending_at_{};
     uint32_t images_ = 0;
+    Triggered triggered_;
 };
 
 // ---- the rig ------------------------------------------------------------------------------------
@@ -185,7 +207,8 @@ Camera &add_camera(unsigned port, const CameraConfig &config);
 // or a file; else $XDG_RUNTIME_DIR; else zylsim-<uid> in $TMPDIR or /tmp), one per rig configuration, and the next
 // process's default rig takes them back. Rigs built here never keep anything. This forgets what the
 // present environment's default rig has saved, and returns the default rig's camera of this process,
-// if it has one, to its defaults: false when the saved file could not be removed.
+// if it has one, to its defaults: false when the saved file could not be removed, or when the path
+// holds something else than a settings file of the simulator's (which is left alone).
 bool forget_saved_state();
 Camera *camera(unsigned port);  // null when none is cabled there
 
@@ -245,6 +268,17 @@ void build_rig(const RigDescription &rig);
 // for the default rig.
 bool forget_saved_state(const RigDescription &rig);
 
+// ---- trigger inputs -----------------------------------------------------------------------------
+
+// The rig's trigger inputs, numbered from 0: a pulse on one reaches every camera wired to it
+// (CameraConfig::trigger_input), and each that is armed for it (recording in trigger mode 2 or 3, not
+// busy) starts an exposure. fire_trigger() sends one pulse now and returns how many cameras took it.
+unsigned fire_trigger(unsigned input);
+// Pulses on `input` every 1 / hz seconds from now on, as a pulse generator would; hz from 0.001 to
+// 1e6, anything else (0) stops them; none after reset(). Frames come lazily as the host asks, as in
+// auto mode.
+void set_trigger_rate(unsigned input, double hz);
+
 // ---- serial faults and inspection ----------------------------------------------------------------
 
 struct SerialFault {
@@ -253,7 +287,8 @@ struct SerialFault {
         BadChecksum,   // the reply's checksum byte is off by one
         ReplyCode,     // the reply carries `value` as its code (0: a code of another command)
         Truncate,      // only the first `value` bytes of the reply are sent
-        DeclaredSize,  // the reply's wSize says `value`; that many bytes are sent (checksum right)
+        DeclaredSize,  // the reply's wSize says `value` and that many bytes are sent: cut, or padded
+                       // with zeros, the last the checksum of those before; below 5 just the header
         ErrorReply,    // an error reply with code `value`
         RawReply,      // exactly the bytes in `raw` are sent
     };
@@ -297,7 +332,9 @@ inline SerialCallFault failing(SerialCall call, int result)
 }
 void fail_serial(unsigned port, const SerialCallFault &fault);
 
-// What the host did on a port, in order.
+// What the host did on a port, in order: the newest events, at least the last limit of them and at
+// most twice as many, so a long session keeps memory flat. The limit is 10000 per port after
+// reset(); 0 keeps no log at all.
 struct SerialEvent {
     enum class Kind { Init, SetBaudRate, Flush, Write, Read, Close };
     Kind kind;
@@ -309,6 +346,7 @@ const std::vector<SerialEvent> &serial_log(unsigned port);
 std::vector<std::vector<uint8_t>> written_telegrams(unsigned port);  // the bytes of each write
 std::vector<uint8_t> written_bytes(unsigned port);                   // every byte written
 void clear_serial_log(unsigned port);
+void set_serial_log_limit(std::size_t events);  // for every port
 unsigned port_baud(unsigned port);  // the port's present rate in baud; 0 while closed
 bool port_open(unsigned port);
 

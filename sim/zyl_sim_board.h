@@ -139,7 +139,10 @@ std::size_t dma_bytes();                          // DMA memory Fg_AllocMemEx ha
 // image, part and column, so that no two lines, columns or images are alike. Values use `bits` bits:
 // 12 for the 12-bit packed formats, 16 for the others (pattern_bits). A global-shutter double image
 // has two parts, 0 (the reset image, drawn like a single image) and 1 (the data image, its ramp on
-// the other diagonal). The picture is drawn for the camera's region, so it depends on its size.
+// the other diagonal). The picture is drawn for the camera's region, so it depends on its size. A
+// binned camera's region counts binned pixels, and its frame is the picture drawn for that region
+// like any other of its size, x and y counted in binned pixels: expected_image(width, height, ...)
+// with the binned width and height (ZYL_GetActualSize) is what a host extracts.
 
 // The ordered image a host extracts for a standard camera whose region is width x height.
 std::vector<uint16_t> expected_image(unsigned width, unsigned height, int64_t image);

@@ -4,13 +4,18 @@
 // found, or the complaint it printed, on stderr.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +207,17 @@ bool in_child()
     return !GTEST_FLAG_GET(internal_run_death_test).empty();
 }
 
+std::string text_of_file(const std::string &path)
+{
+    std::string text;
+    if (std::FILE *f = std::fopen(path.c_str(), "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            text += char(c);
+        std::fclose(f);
+    }
+    return text;
+}
+
 class SavedState : public ::testing::Test {
 protected:
     void SetUp() override
@@ -224,29 +240,21 @@ protected:
     }
 
     std::string file(const std::string &key) const { return dir + "/zylsim-" + key + ".state"; }
-    static std::string text_of(const std::string &path)
-    {
-        std::string text;
-        if (std::FILE *f = std::fopen(path.c_str(), "r")) {
-            for (int c; (c = std::fgetc(f)) != EOF;)
-                text += char(c);
-            std::fclose(f);
-        }
-        return text;
-    }
+    static std::string text_of(const std::string &path) { return text_of_file(path); }
     std::string dir;
 };
 
 constexpr const char *kStandardKey = "standard-port0-order0x0000-format0x01";
 constexpr const char *kRollingKey = "rolling-port0-order0x0100-format0x05";
 
-// Sets the exposure of the camera on port 0 through the serial line, as a host does.
-void set_exposure(uint32_t ms)
+// Sets delay and exposure of the camera on port 0 through the serial line, as a host does.
+void set_delay_exposure(uint32_t delay_ms, uint32_t exposure_ms)
 {
     WN4_Delay_Exposure t{};
     t.wCode = SET_DELAY_EXPOSURE_TIME;
     t.wSize = sizeof t;
-    t.dwExposure = ms;
+    t.dwDelay = delay_ms;
+    t.dwExposure = exposure_ms;
     const auto *b = reinterpret_cast<const uint8_t *>(&t);
     for (std::size_t i = 0; i + 1 < sizeof t; ++i)
         t.bCks = static_cast<uint8_t>(t.bCks + b[i]);
@@ -258,6 +266,11 @@ void set_exposure(uint32_t ms)
     n = sizeof reply;
     clSerialRead(ref, reply, &n, 2000);
     clSerialClose(ref);
+}
+
+void set_exposure(uint32_t ms)
+{
+    set_delay_exposure(0, ms);
 }
 
 // One process: its environment, then optionally a new exposure or a forgetting, then its report.
@@ -391,6 +404,7 @@ TEST_F(SavedState, ACorruptOrForeignFileIsIgnoredWithOneLine)
         {head + "exposure 20\n", "unreadable line \"exposure 20\""},
         {head + "delay-exposure 0 20\nroi 1 1 1601 1200\n", "a setting the camera refuses"},
         {head + "interface-output-format 2 256 0 0\n", "a setting the camera refuses"},
+        {head + "lut 0 0\x1b[2J\x01\n", "unreadable line \"lut 0 0\\x1b[2J\\x01\""},
         {head + std::string(5000, 'x'), "not a small regular file"},
     };
     const std::string path = dir + "/state";
@@ -476,6 +490,134 @@ TEST_F(SavedState, ARigBuiltThroughTheControlApiKeepsNothing)
     EXPECT_EXIT(built_rig_process(dir), ::testing::ExitedWithCode(0), "^exposure: 20\n$");
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_PROCESS((Process{{{"ZYLSIM_STATE", dir.c_str()}}}), "^exposure: 10\n$");
+}
+
+// What a path that is not a settings file of the simulator's holds before and after.
+std::string kind_of(const std::string &path)
+{
+    const fs::file_status st = fs::symlink_status(path);
+    if (fs::is_symlink(st))
+        return "link to " + fs::read_symlink(path).string();
+    if (fs::is_fifo(st))
+        return "fifo";
+    if (fs::is_character_file(st))
+        return "device";
+    return "file: " + text_of_file(path);
+}
+
+TEST_F(SavedState, APathThatIsNoSettingsFileOfOursIsNeverReplaced)
+{
+    const std::string mine = std::string("zylsim camera state 1\nrig ") + kStandardKey + "\ndelay-exposure 0 30\n";
+    struct Foreign {
+        std::string name;                  // in the test's directory
+        std::function<bool(const std::string &)> make;  // false: cannot be made here
+        std::string read_line;             // the line on reading it, if any
+    };
+    const auto write = [](const std::string &path, const std::string &text) {
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return true;
+    };
+    const Foreign cases[] = {
+        {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, ""},
+        {"nul", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }, ""},
+        {"link", [&](const std::string &p) {
+             return write(dir + "/target", mine) && symlink((dir + "/target").c_str(), p.c_str()) == 0; }, ""},
+        {"notes", [&](const std::string &p) { return write(p, "my notes\n"); }, "not a saved camera state"},
+        {"odd\nname", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, ""},
+    };
+    std::set<std::string> made;
+    for (const Foreign &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        if (!in_child() && !c.make(path))
+            continue;  // a device node needs privileges
+        if (!fs::exists(fs::symlink_status(path)))
+            continue;
+        made.insert(c.name);
+        if (c.name == "link")
+            made.insert("target");
+        const std::string before = kind_of(path);
+        const std::string shown = regex_quoted(dir) + "/" + (c.name == "odd\nname" ? "odd\\\\nname" : c.name);
+        const std::string read =
+            c.read_line.empty() ? "" : "zylsim: ignoring the saved camera settings in " + shown + ": " + c.read_line + "\n";
+        const Environment env{{"ZYLSIM_STATE", path.c_str()}};
+        EXPECT_PROCESS((Process{env, 20}), "^" + read + "zylsim: not keeping the camera settings in " + shown +
+                                               ": not a settings file of the simulator's\nexposure: 20\n$");
+        EXPECT_PROCESS((Process{env, 0, true}), "forgot: 0\nexposure: 10\n$");
+        EXPECT_EQ(before, kind_of(path));
+        if (c.name == "link") {
+            EXPECT_EQ(mine, text_of_file(dir + "/target"));
+        }
+    }
+    // Nothing was written beside them either.
+    std::set<std::string> left;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(made, left);
+}
+
+// One of two processes that both took the saved settings at their start, then change one value each.
+[[noreturn]] void changer(const std::string &dir, int ready, int go, bool delay, uint32_t value)
+{
+    setenv("ZYLSIM_STATE", dir.c_str(), 1);
+    const zylsim::Camera *cam = zylsim::camera(0);  // the default rig takes the saved settings now
+    const uint32_t exposure = cam ? cam->settings().exposure : 0, old_delay = cam ? cam->settings().delay : 0;
+    char c = 'r';
+    (void)!write(ready, &c, 1);
+    (void)!read(go, &c, 1);
+    // As a host sets one of the pair: the other as this process's camera has it.
+    if (delay)
+        set_delay_exposure(value, exposure);
+    else
+        set_delay_exposure(old_delay, value);
+    _exit(0);
+}
+
+// Starts both, lets them change their value (one after the other, or at once) and waits for both.
+void change_both(const std::string &dir, uint32_t delay, uint32_t exposure, bool at_once)
+{
+    int ready[2], go_a[2], go_b[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(go_a));
+    ASSERT_EQ(0, pipe(go_b));
+    std::fflush(nullptr);
+    const pid_t a = fork();
+    if (a == 0)
+        changer(dir, ready[1], go_a[0], false, exposure);
+    const pid_t b = fork();
+    if (b == 0)
+        changer(dir, ready[1], go_b[0], true, delay);
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    int status = 0;
+    ASSERT_EQ(1, write(go_a[1], "g", 1));
+    if (!at_once) {
+        ASSERT_EQ(a, waitpid(a, &status, 0));
+    }
+    ASSERT_EQ(1, write(go_b[1], "g", 1));
+    if (at_once) {
+        ASSERT_EQ(a, waitpid(a, &status, 0));
+    }
+    ASSERT_EQ(b, waitpid(b, &status, 0));
+    for (int fd : {ready[0], ready[1], go_a[0], go_a[1], go_b[0], go_b[1]})
+        close(fd);
+}
+
+TEST_F(SavedState, ProcessesChangingDifferentSettingsKeepEachOthersChanges)
+{
+    if (in_child())
+        return;
+    change_both(dir, 5, 30, false);
+    EXPECT_NE(std::string::npos, text_of_file(file(kStandardKey)).find("\ndelay-exposure 5 30\n"));
+    for (uint32_t round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        change_both(dir, round, 100 + round, true);
+        EXPECT_NE(std::string::npos, text_of_file(file(kStandardKey)).find(
+                                         "\ndelay-exposure " + std::to_string(round) + " " + std::to_string(100 + round) + "\n"));
+    }
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ const std::vector<Case> &cases()
         {"SetBinning", set(&C::ZYL_SetBinning, 1, 3), SET_BINNING, {1, 0, 3, 0}, 9, kNothing, {1, 3},
          stored<&S::binning_x, &S::binning_y>},
         {"GetBinning", get(&C::ZYL_GetBinning), GET_BINNING, {}, 9, kOnSuccess, {2, 4}},
-        {"SetROI", set(&C::ZYL_SetROI, 11, 21, 300, 2160), SET_ROI, {11, 0, 21, 0, 0x2C, 0x01, 0x70, 0x08},
-         13, kNothing, {11, 21, 300, 2160}, stored<&S::roi_x0, &S::roi_y0, &S::roi_x1, &S::roi_y1>},
+        // 540: the last row of the sensor binned 2 x 4, in which the region counts.
+        {"SetROI", set(&C::ZYL_SetROI, 11, 21, 300, 540), SET_ROI, {11, 0, 21, 0, 0x2C, 0x01, 0x1C, 0x02},
+         13, kNothing, {11, 21, 300, 540}, stored<&S::roi_x0, &S::roi_y0, &S::roi_x1, &S::roi_y1>},
         {"GetROI", get(&C::ZYL_GetROI), GET_ROI, {}, 13, kOnSuccess, {5, 6, 700, 800}},
         {"GetActualSize", get(&C::ZYL_GetActualSize), GET_ROI, {}, 13, kOnSuccess, {696, 795}},
         {"SetPixelRate", set(&C::ZYL_SetPixelRate, 95333333), SET_PIXELRATE, {0xD5, 0xAB, 0xAE, 0x05}, 9,

@@ -179,4 +179,103 @@ TEST_F(SimSerialTest, TrafficLogKeepsEveryWrite)
     EXPECT_EQ(zylsim::written_telegrams(0).size(), 2u);
 }
 
+// The log keeps the newest events: at least its limit, at most twice as many.
+TEST_F(SimSerialTest, TrafficLogIsCappedAsTheSdkLogIs)
+{
+    for (int i = 0; i < 25000; ++i)
+        write({1, 2, 3, uint8_t(i), uint8_t(i >> 8)});
+    const auto &events = zylsim::serial_log(0);
+    EXPECT_GE(events.size(), 10000u);
+    EXPECT_LE(events.size(), 20000u);
+    EXPECT_EQ(events.back().bytes, (Bytes{1, 2, 3, uint8_t(24999 & 0xFF), uint8_t(24999 >> 8)}));
+
+    zylsim::set_serial_log_limit(3);
+    EXPECT_EQ(zylsim::written_telegrams(0).size(), 3u);
+    for (int i = 0; i < 10; ++i)
+        write({uint8_t(i)});
+    EXPECT_LE(zylsim::serial_log(0).size(), 6u);
+    EXPECT_EQ(zylsim::written_telegrams(0).back(), Bytes{9});
+    zylsim::set_serial_log_limit(0);
+    write({1});
+    EXPECT_TRUE(zylsim::serial_log(0).empty());
+}
+
+// A reply whose wSize says `value`: exactly that many bytes go out, the last the checksum of the
+// others; below the header's four bytes the header alone.
+struct DeclaredCase {
+    const char *name;
+    uint32_t value;
+    Bytes reply;
+};
+
+const DeclaredCase kDeclared[] = {
+    {"BelowTheHeader", 3, {0x90, 0x01, 3, 0}},
+    {"TheHeaderAlone", 4, {0x90, 0x01, 4, 0}},
+    {"SimpleTelegram", 5, with_checksum({0x90, 0x01, 5, 0})},
+    {"CutShort", 10, with_checksum({0x90, 0x01, 10, 0, 0x00, 0x02, 0x00, 0x00, 0xE9})},
+    {"PaddedWithZeros", 26,
+     with_checksum({0x90, 0x01, 26, 0, 0x00, 0x02, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x05,
+                    0x00, 0x02, 0x00, 0x02, 0x00, 0xA2, 0x00, 0x00})},  // the reply's own checksum, then zeros
+};
+
+void PrintTo(const DeclaredCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimDeclaredSize : public SimSerialTest, public ::testing::WithParamInterface<DeclaredCase> {};
+
+TEST_P(SimDeclaredSize, SendsThatManyBytes)
+{
+    zylsim::SerialFault f;
+    f.kind = zylsim::SerialFault::Kind::DeclaredSize;
+    f.value = GetParam().value;
+    zylsim::inject(0, f);
+    write(with_checksum({0x10, 0x01, 5, 0}));  // GET_CAMERA_TYPE, a 23-byte reply
+    EXPECT_EQ(read_all(), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SimDeclaredSize, ::testing::ValuesIn(kDeclared),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// GET_COC_RUNTIME answers the time a frame takes: delay + exposure, but never less than the readout.
+struct RuntimeCase {
+    const char *name;
+    zylsim::Model model;
+    uint32_t delay_ms, exposure_ms;
+    uint32_t runtime_ns;
+};
+
+const RuntimeCase kRuntimes[] = {
+    {"StandardReadsOutIn20ms", zylsim::Model::Standard, 0, 10, 20000000},
+    {"StandardLongExposure", zylsim::Model::Standard, 5, 30, 35000000},
+    {"StandardExactlyTheReadout", zylsim::Model::Standard, 4, 16, 20000000},
+    {"RollingReadsOutIn10ms", zylsim::Model::RollingShutter, 0, 5, 10000000},
+    {"RollingLongerExposure", zylsim::Model::RollingShutter, 1, 12, 13000000},
+    {"GlobalReadsOutIn10ms", zylsim::Model::GlobalShutter, 0, 2, 10000000},
+};
+
+void PrintTo(const RuntimeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimRuntime : public SimSerialTest, public ::testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(SimRuntime, IncludesTheReadout)
+{
+    const RuntimeCase &c = GetParam();
+    zylsim::Camera &cam = zylsim::add_camera(0, zylsim::default_config(c.model));
+    cam.settings().delay = c.delay_ms;
+    cam.settings().exposure = c.exposure_ms;
+    write(with_checksum({0x12, 0x10, 5, 0}));
+    const uint32_t ns = c.runtime_ns;
+    EXPECT_EQ(read_all(), with_checksum({0x92, 0x10, 13, 0, 0, 0, 0, 0, uint8_t(ns), uint8_t(ns >> 8),
+                                         uint8_t(ns >> 16), uint8_t(ns >> 24)}));
+    EXPECT_EQ(cam.frame_period(), std::chrono::nanoseconds(ns));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, SimRuntime, ::testing::ValuesIn(kRuntimes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,12 +74,13 @@ struct Outcome {
 
 // The camera in its region and format, then grabbing; each frame checked against the pattern. The
 // grabber is an object of the variant itself.
-template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
+template <class Grabber> Outcome grab(unsigned board, const Rig &rig, WORD trigger_mode)
 {
     Outcome out;
     CZyl_cl_com cam;
     STEP(cam.Open_Cam(2 * board));
     STEP(cam.ZYL_SetROI(1, 1, kWidth, kHeight));
+    STEP(cam.ZYL_SetTriggerMode(trigger_mode));
     ZYL_WN4_CL_TRANSFER_PARAM transfer{};
     STEP(cam.ZYL_GetTransferParameter(&transfer, sizeof transfer));
     transfer.DataFormat = rig.data_format;
@@ -119,14 +121,29 @@ template <class Grabber> Outcome grab(unsigned board, const Rig &rig)
 
 #undef STEP
 
-Outcome grab_with_its_variant(unsigned board, const Rig &rig)
+Outcome grab_with_its_variant(unsigned board, const Rig &rig, WORD trigger_mode = 0)
 {
     switch (rig.model) {
-    case zylsim::Model::Standard: return grab<CZyl_me4_camera>(board, rig);
-    case zylsim::Model::RollingShutter: return grab<CZyl_me4_lumo>(board, rig);
-    case zylsim::Model::GlobalShutter: return grab<CZyl_me4_lumo_GS>(board, rig);
+    case zylsim::Model::Standard: return grab<CZyl_me4_camera>(board, rig, trigger_mode);
+    case zylsim::Model::RollingShutter: return grab<CZyl_me4_lumo>(board, rig, trigger_mode);
+    case zylsim::Model::GlobalShutter: return grab<CZyl_me4_lumo_GS>(board, rig, trigger_mode);
     }
     return {"no grabber variant for the model", 0};
+}
+
+// Each of the four threads checked all its frames and shut down cleanly; nothing was logged as an error.
+void expect_every_grab_whole(const Outcome (&outcomes)[4], ErrorLog &errors)
+{
+    for (unsigned board = 0; board < 4; ++board) {
+        SCOPED_TRACE("board " + std::to_string(board));
+        EXPECT_EQ("", outcomes[board].failure);
+        EXPECT_EQ(kImages, outcomes[board].checked);
+        EXPECT_FALSE(zylsim::port_open(2 * board));
+        EXPECT_FALSE(zylsim::grabber_open(int(board)));
+        EXPECT_GE(zylsim::camera(2 * board)->images_recorded(), unsigned(kImages));
+    }
+    EXPECT_EQ(0u, zylsim::dma_memories());
+    EXPECT_EQ(std::vector<std::string>{}, errors.lines());
 }
 
 class SimThreadsTest : public ::testing::Test {
@@ -155,16 +172,39 @@ TEST_F(SimThreadsTest, FourThreadsEachWithItsCameraAndGrabberGrabAtOnce)
         for (std::thread &t : threads)
             t.join();
     }
+    expect_every_grab_whole(outcomes, errors);
+}
+
+// The same four grabs with the cameras in external trigger mode, two on each of two trigger inputs,
+// while a fifth thread pulses the inputs until every grab has its frames.
+TEST_F(SimThreadsTest, FourThreadsGrabWhileAnotherPulsesTheirTriggerInputs)
+{
     for (unsigned board = 0; board < 4; ++board) {
-        SCOPED_TRACE("board " + std::to_string(board));
-        EXPECT_EQ("", outcomes[board].failure);
-        EXPECT_EQ(kImages, outcomes[board].checked);
-        EXPECT_FALSE(zylsim::port_open(2 * board));
-        EXPECT_FALSE(zylsim::grabber_open(int(board)));
-        EXPECT_GE(zylsim::camera(2 * board)->images_recorded(), unsigned(kImages));
+        zylsim::CameraConfig config = zylsim::default_config(kRigs[board].model);
+        config.trigger_input = board % 2;
+        zylsim::add_camera(2 * board, config);
     }
-    EXPECT_EQ(0u, zylsim::dma_memories());
-    EXPECT_EQ(std::vector<std::string>{}, errors.lines());
+    ErrorLog errors;
+    Outcome outcomes[4];
+    std::atomic<int> running{4};
+    {
+        std::vector<std::thread> threads;
+        for (unsigned board = 0; board < 4; ++board)
+            threads.emplace_back([&, board] {
+                outcomes[board] = grab_with_its_variant(board, kRigs[board], 2);
+                --running;
+            });
+        threads.emplace_back([&] {
+            while (running > 0) {
+                zylsim::fire_trigger(0);
+                zylsim::fire_trigger(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    expect_every_grab_whole(outcomes, errors);
 }
 
 // Runs `step(port)` on ports 0 to count - 1 at once, every thread released by the same flag; the results

@@ -9,6 +9,10 @@
 
 #include "zyl_host.h"
 
+namespace zylhost {
+struct PageInfo;
+}
+
 namespace zylpy {
 
 namespace py = pybind11;
@@ -32,6 +36,10 @@ void bind_camera(py::module_ &m);
 void bind_acquisition(py::module_ &m);
 void bind_sim(py::module_ &m);
 void bind_files(py::module_ &m);  // does nothing in a host layer built without image files  // does nothing in a build on the vendor platform
+
+void bind_ome(py::module_ &m);  // the OME files, bound by bind_files
+// A page's record from the caller's dict: every key optional, the page's number from 1 by default.
+zylhost::PageInfo page_info(const py::handle &record, std::size_t page);
 
 }  // namespace zylpy
 

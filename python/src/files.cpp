@@ -7,9 +7,6 @@
 
 namespace zylpy {
 
-namespace {
-
-// A page's record from the caller's dict: every key optional, the page's number from 1 by default.
 zylhost::PageInfo page_info(const py::handle &record, std::size_t page)
 {
     zylhost::PageInfo p;
@@ -37,13 +34,17 @@ zylhost::PageInfo page_info(const py::handle &record, std::size_t page)
             p.data_format = py::cast<unsigned>(v);
         else if (key == "double_image")
             p.double_image = py::cast<bool>(v);
+        else if (key == "lost")
+            p.lost = py::cast<int64_t>(v);
         else
             throw zylhost::UsageError("save_tiff: a page record has no '" + key +
                                       "'; it has image, time_us, exposure_ns, delay_ns, region, data_format, "
-                                      "double_image");
+                                      "double_image, lost");
     }
     return p;
 }
+
+namespace {
 
 std::size_t save_tiff(const std::string &path, const py::array &stack, const py::object &records)
 {
@@ -76,6 +77,7 @@ std::size_t save_tiff(const std::string &path, const py::array &stack, const py:
 
 void bind_files(py::module_ &m)
 {
+    bind_ome(m);
     m.def("save_tiff", &save_tiff, py::arg("path"), py::arg("stack"), py::arg("records") = py::none(),
           "Writes a uint16 stack (N, H, W) or one frame (H, W) as a multi-page TIFF, as zylcam grab does; "
           "records: one dict per page (image, time_us, exposure_ns, delay_ns, region, data_format, "

@@ -28,6 +28,8 @@ if hasattr(_zylcam, "sim"):
 if hasattr(_zylcam, "save_tiff"):
     save_tiff = _zylcam.save_tiff
     __all__.append("save_tiff")
+    from ._save import save  # noqa: E402
+    __all__.append("save")
 
 
 class LostFramesWarning(UserWarning):

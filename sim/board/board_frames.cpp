@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board_internal.h"
+#include "camera_engine.h"
 #include "pattern.h"
 #include "platform_lock.h"
 
@@ -68,7 +69,28 @@ void deliver(Fg_Struct &g, unsigned dma, Camera &cam)
         ch.active = false;
 }
 
-// First moment in (from, to] at which the camera's recording differs from `recording`; `to` if none.
+bool triggered(const Camera &cam)
+{
+    return cam.settings().trigger_mode != 0;
+}
+
+// Frames the camera's triggers sent by `now`; those sent before the board's last look went nowhere.
+void advance_triggered(Fg_Struct &g, unsigned dma, Camera &cam, Clock::time_point now)
+{
+    Channel &ch = g.channels[dma];
+    take_pulses(cam, now);
+    auto &frames = cam.triggered().frames;
+    while (ch.active && !frames.empty() && frames.front() <= now) {
+        const Clock::time_point out = frames.front();
+        frames.pop_front();
+        if (out > ch.seen)
+            deliver(g, dma, cam);
+    }
+    ch.seen = now;
+}
+
+}  // namespace
+
 Clock::time_point recording_change(const Camera &cam, Clock::time_point from, Clock::time_point to, bool recording)
 {
     if (cam.recording(to) == recording)
@@ -80,12 +102,23 @@ Clock::time_point recording_change(const Camera &cam, Clock::time_point from, Cl
     return to;
 }
 
-}  // namespace
+Clock::time_point accounted_from(const Camera &cam, Clock::time_point now)
+{
+    for (const auto &g : board_rig().grabbers)
+        for (unsigned dma = 0; dma < g->channels.size(); ++dma)
+            if (g->channels[dma].active && cabled_camera(g->board, dma) == &cam)
+                return g->channels[dma].seen;
+    return now;
+}
 
 void advance(Fg_Struct &g, unsigned dma, Clock::time_point now)
 {
     Channel &ch = g.channels[dma];
     Camera *cam = cabled_camera(g.board, dma);
+    if (ch.active && cam && triggered(*cam)) {
+        advance_triggered(g, dma, *cam, now);
+        return;
+    }
     if (board_rig().instant || !ch.active || !cam) {
         ch.seen = now;
         return;
@@ -111,7 +144,7 @@ void deliver_up_to(Fg_Struct &g, unsigned dma, int64_t image)
 {
     Channel &ch = g.channels[dma];
     Camera *cam = cabled_camera(g.board, dma);
-    while (cam && ch.active && ch.last < image && cam->recording())
+    while (cam && !triggered(*cam) && ch.active && ch.last < image && cam->recording())
         deliver(g, dma, *cam);
 }
 
@@ -131,8 +164,15 @@ int64_t wait_for(Fg_Struct &g, unsigned dma, int64_t image, int timeout)
             return fg_error::kTimeout;
         // Sleep until the image is due, looking again now and then in case recording changes.
         auto until = std::min(deadline, now + milliseconds(50));
-        if (ch.scheduled) {
-            const Camera *cam = cabled_camera(g.board, dma);
+        Camera *cam = cabled_camera(g.board, dma);
+        if (cam && triggered(*cam)) {
+            // The next frame a trigger has started, or the next pulse of the camera's input.
+            const auto &frames = cam->triggered().frames;
+            if (!frames.empty())
+                until = std::min(until, frames.front());
+            if (const auto pulses = pulse_period(*cam); pulses.count() > 0)
+                until = std::min(until, now + pulses);
+        } else if (ch.scheduled) {
             const auto due = ch.next + (image - ch.last - 1) * (cam ? cam->frame_period() : milliseconds(0));
             until = std::min(until, due);
         }

@@ -154,6 +154,11 @@ void advance(Fg_Struct &g, unsigned dma, Clock::time_point now);
 void deliver_up_to(Fg_Struct &g, unsigned dma, int64_t image);
 // Blocks until image `image` has arrived or `timeout` seconds pass; the newest number or an error.
 int64_t wait_for(Fg_Struct &g, unsigned dma, int64_t image, int timeout);
+// First moment in (from, to] at which the camera's recording differs from `recording`; `to` if none.
+Clock::time_point recording_change(const Camera &cam, Clock::time_point from, Clock::time_point to, bool recording);
+// From when the board cabled to `cam` accounts its frames: the channel's last look while it
+// acquires, else `now` (a frame out before then reaches no buffer).
+Clock::time_point accounted_from(const Camera &cam, Clock::time_point now);
 
 std::size_t write_gray16_area(const FrameContext &frame, uint8_t *dst, std::size_t cap);
 std::size_t write_rolling_plain(const FrameContext &frame, uint8_t *dst, std::size_t cap);

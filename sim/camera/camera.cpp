@@ -152,20 +152,22 @@ std::chrono::nanoseconds detail::in_timebase(uint32_t value, uint16_t timebase)
     return std::chrono::nanoseconds(int64_t(value) * kNsPerUnit[timebase < 3 ? timebase : 2]);
 }
 
-std::chrono::nanoseconds Camera::coc_runtime() const
+std::chrono::nanoseconds Camera::exposure_time() const
 {
     using detail::in_timebase;
     return in_timebase(settings_.delay, settings_.timebase_delay) +
            in_timebase(settings_.exposure, settings_.timebase_exposure);
 }
 
-std::chrono::nanoseconds Camera::frame_period() const
+std::chrono::nanoseconds Camera::readout_time() const
 {
-    // The sensor cannot read out faster than its readout time, whatever the exposure.
-    const std::chrono::nanoseconds readout = config_.model == Model::Standard
-                                                 ? std::chrono::milliseconds(20)
-                                                 : std::chrono::milliseconds(10);
-    return std::max(coc_runtime(), readout);
+    return config_.model == Model::Standard ? std::chrono::milliseconds(20) : std::chrono::milliseconds(10);
+}
+
+// The sensor cannot read out faster than its readout time, whatever the exposure.
+std::chrono::nanoseconds Camera::coc_runtime() const
+{
+    return std::max(exposure_time(), readout_time());
 }
 
 // ---- the engine ---------------------------------------------------------------------------------

@@ -84,8 +84,20 @@ uint8_t checksum(const uint8_t *bytes, std::size_t n);
 // A delay or exposure time in the camera's time base (0 ns, 1 us, 2 ms).
 std::chrono::nanoseconds in_timebase(uint32_t value, uint16_t timebase);
 
-// Called by reset(): the boards' part of the rig.
+// Called by reset(): the boards' part of the rig, and the trigger inputs.
 void reset_boards();
+void reset_triggers();
+
+// Every camera of the rig, in port order.
+std::vector<Camera *> rig_cameras();
+
+// Triggers (camera_trigger.cpp). A trigger at `now` from FORCE_TRIGGER (external: false) or a pulse on
+// the camera's input (external: true); true when it started an exposure.
+bool take_trigger(Camera &cam, bool external, Clock::time_point now);
+// Takes the pulses of the camera's input up to `now`, before the camera's state changes.
+void take_pulses(Camera &cam, Clock::time_point now);
+// How often the camera's input pulses; 0 when it has no rate.
+std::chrono::nanoseconds pulse_period(const Camera &cam);
 
 }  // namespace zylsim::detail
 

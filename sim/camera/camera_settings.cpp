@@ -2,6 +2,8 @@
 // record of its layout, its limits and where it lives; one get and one set handler serve them all.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "camera_engine.h"
 
@@ -23,6 +25,20 @@ template <class S> Answer get(Camera &cam, const Request &)
     return Answer::reply(r);
 }
 
+// Most settings are stored as they come; one that changes others as well applies itself to the camera.
+template <class S, class = void> struct AppliesToCamera : std::false_type {};
+template <class S>
+struct AppliesToCamera<S, std::void_t<decltype(S::apply(std::declval<Camera &>(), std::declval<const typename S::Layout &>()))>>
+    : std::true_type {};
+
+template <class S> void apply_to(Camera &cam, const typename S::Layout &r)
+{
+    if constexpr (AppliesToCamera<S>::value)
+        S::apply(cam, r);
+    else
+        S::apply(cam.settings(), r);
+}
+
 // The armed settings no longer hold once one of them changes, so an accepted change disarms.
 template <class S> Answer set(Camera &cam, const Request &req)
 {
@@ -31,7 +47,7 @@ template <class S> Answer set(Camera &cam, const Request &req)
     const auto r = req.as<typename S::Layout>();
     if (!S::valid(cam, r))
         return Answer::fail(camera_error::kValueOutOfRange);
-    S::apply(cam.settings(), r);
+    apply_to<S>(cam, r);
     cam.set_armed(false);
     return Answer::echo(req);
 }
@@ -65,6 +81,16 @@ template <class L, auto... LF, auto... SF> struct Stored<L, Map<LF, SF>...> {
     static bool each_up_to(const Layout &r, unsigned max) { return ((unsigned(r.*LF) <= max) && ...); }
 };
 
+// Corners of a region in binned pixels from `from` to `to` binning: the same part of a sensor of
+// `resolution` pixels, within its binned size.
+void rebin(uint16_t &first, uint16_t &last, unsigned from, unsigned to, unsigned resolution)
+{
+    const unsigned size = std::max(resolution / to, 1u);
+    const unsigned sensor_first = (first - 1u) * from, sensor_last = unsigned(last) * from;
+    first = static_cast<uint16_t>(std::min(sensor_first / to + 1, size));
+    last = static_cast<uint16_t>(std::clamp(sensor_last / to, unsigned(first), size));
+}
+
 struct Binning : Stored<WN4_Binning, Map<&WN4_Binning::wBinningx, &CameraSettings::binning_x>,
                         Map<&WN4_Binning::wBinningy, &CameraSettings::binning_y>> {
     static bool valid(const Camera &cam, const Layout &r)
@@ -72,6 +98,15 @@ struct Binning : Stored<WN4_Binning, Map<&WN4_Binning::wBinningx, &CameraSetting
         const auto &d = cam.config().description;
         return binning_ok(r.wBinningx, d.wMaxBinHorzDESC, d.wBinHorzSteppingDESC) &&
                binning_ok(r.wBinningy, d.wMaxBinVertDESC, d.wBinVertSteppingDESC);
+    }
+    // The region counts binned pixels: it follows the binning.
+    static void apply(Camera &cam, const Layout &r)
+    {
+        const auto &d = cam.config().description;
+        CameraSettings &s = cam.settings();
+        rebin(s.roi_x0, s.roi_x1, s.binning_x, r.wBinningx, d.wMaxHorzResStdDESC);
+        rebin(s.roi_y0, s.roi_y1, s.binning_y, r.wBinningy, d.wMaxVertResStdDESC);
+        Stored::apply(s, r);
     }
 };
 
@@ -82,8 +117,9 @@ struct Roi : Stored<WN4_ROI, Map<&WN4_ROI::wROI_x0, &CameraSettings::roi_x0>,
     static bool valid(const Camera &cam, const Layout &r)
     {
         const auto &d = cam.config().description;
-        return corners_ok(r.wROI_x0, r.wROI_x1, d.wMaxHorzResStdDESC) &&
-               corners_ok(r.wROI_y0, r.wROI_y1, d.wMaxVertResStdDESC);
+        const CameraSettings &s = cam.settings();
+        return corners_ok(r.wROI_x0, r.wROI_x1, d.wMaxHorzResStdDESC / std::max<unsigned>(s.binning_x, 1)) &&
+               corners_ok(r.wROI_y0, r.wROI_y1, d.wMaxVertResStdDESC / std::max<unsigned>(s.binning_y, 1));
     }
 };
 
@@ -183,11 +219,12 @@ Answer get_sensor_signal_status(Camera &cam, const Request &)
     return Answer::reply(r);
 }
 
-// Auto trigger (mode 0) runs by itself; in the other modes a recording camera takes the trigger.
+// Auto trigger (mode 0) runs by itself; in the other modes a recording camera that is not busy
+// with an exposure starts one.
 Answer force_trigger(Camera &cam, const Request &)
 {
     WN4_Force_Trigger_Response r{};
-    r.wReturn = cam.recording() && cam.settings().trigger_mode != 0 ? 1 : 0;
+    r.wReturn = take_trigger(cam, false, Clock::now()) ? 1 : 0;
     return Answer::reply(r);
 }
 
@@ -204,6 +241,7 @@ Answer set_recording_state(Camera &cam, const Request &req)
     const uint16_t state = req.as<WN4_Recording_State>().wState;
     if (state > 1)
         return Answer::fail(camera_error::kValueOutOfRange);
+    take_pulses(cam, Clock::now());  // the pulses so far met the camera as it was
     if (state == 0 || cam.armed())
         cam.request_recording_state(state);
     return Answer::echo(req);

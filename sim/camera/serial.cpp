@@ -38,10 +38,13 @@ struct Port {
     std::unique_ptr<Camera> camera;
 };
 
+constexpr std::size_t kDefaultSerialLogLimit = 10000;
+
 struct Rig {
     std::vector<std::unique_ptr<Port>> ports;
     bool wire_timing = true;
     bool instant_timeouts = false;
+    std::size_t log_limit = kDefaultSerialLogLimit;
     Rig() { resize(4); }
     void resize(unsigned n)
     {
@@ -144,10 +147,11 @@ bool apply_fault(Port &p, uint16_t request, std::vector<uint8_t> &reply)
         reply.resize(std::min<std::size_t>(reply.size(), f.value));
         break;
     case SerialFault::Kind::DeclaredSize:
-        if (f.value > reply.size())
-            reply.resize(f.value, 0);
+        // Cut or padded with zeros to `value` bytes, never below the header that carries the size.
+        reply.resize(std::max<std::size_t>(f.value, 4), 0);
         set_u16(reply, 2, f.value);
-        reframe(reply);
+        if (reply.size() > 4)
+            reframe(reply);
         break;
     case SerialFault::Kind::ErrorReply:
         reply = detail::refuse(request, f.value).bytes;
@@ -197,12 +201,28 @@ void camera_receive(Port &p, const uint8_t *bytes, std::size_t n, Clock::time_po
     }
 }
 
+// Keeps the newest events, as the SDK log does: once a port's log holds twice the limit, the older
+// half goes.
 void log_event(Port &p, SerialEvent::Kind kind, unsigned value, std::vector<uint8_t> bytes, int result)
 {
+    const std::size_t limit = rig().log_limit;
+    if (limit == 0)
+        return;
+    if (p.log.size() / 2 >= limit)
+        p.log.erase(p.log.begin(), p.log.begin() + static_cast<std::ptrdiff_t>(limit));
     p.log.push_back({kind, value, std::move(bytes), result});
 }
 
 }  // namespace
+
+std::vector<Camera *> detail::rig_cameras()
+{
+    std::vector<Camera *> out;
+    for (auto &p : rig().ports)
+        if (p->camera)
+            out.push_back(p->camera.get());
+    return out;
+}
 
 // ---- control API --------------------------------------------------------------------------------
 
@@ -215,7 +235,9 @@ void reset()
     r.resize(4);
     r.wire_timing = true;
     r.instant_timeouts = false;
+    r.log_limit = kDefaultSerialLogLimit;
     detail::reset_boards();
+    detail::reset_triggers();
 }
 
 void set_port_count(unsigned count)
@@ -308,6 +330,15 @@ void clear_serial_log(unsigned port)
     const detail::PlatformLock lock;
     if (Port *p = port_at(port))
         p->log.clear();
+}
+
+void set_serial_log_limit(std::size_t events)
+{
+    const detail::PlatformLock lock;
+    rig().log_limit = events;
+    for (auto &p : rig().ports)
+        if (p->log.size() > events)
+            p->log.erase(p->log.begin(), p->log.end() - static_cast<std::ptrdiff_t>(events));
 }
 
 unsigned port_baud(unsigned port)

@@ -16,6 +16,7 @@
 
 #include "platform_lock.h"
 #include "rig_description.h"
+#include "saved_state.h"
 #include "trace_format.h"
 
 namespace zylsim::detail {
@@ -66,28 +67,6 @@ std::optional<unsigned> line_order_word(const std::string &text)
         v = v << 4 | unsigned(d);
     }
     return v;
-}
-
-// The value as one printable line: control and non-ASCII bytes as \n, \t or \xHH, a backslash doubled.
-std::string escaped(const std::string &value)
-{
-    std::string out;
-    char hex[5];
-    for (unsigned char c : value) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c >= 0x20 && c < 0x7F)
-            out += char(c);
-        else {
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 bool refuse(const char *variable, const std::string &value, const char *expected)

@@ -8,19 +8,39 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "camera_engine.h"
 
 namespace zylsim::detail {
 
-std::optional<std::string> read_state_file(const std::string &path, std::string &why);
-bool write_state_file(const std::string &path, const std::string &text, std::string &why);
-bool remove_state_file(const std::string &path);
+std::string escaped(const std::string &value)
+{
+    std::string out;
+    char hex[5];
+    for (unsigned char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 namespace {
 
-constexpr const char *kHeader = "zylsim camera state 1";
+// Every version of the file starts with this; the version this build writes and reads follows.
+constexpr const char *kHeaderPrefix = "zylsim camera state ";
+const std::string kHeader = std::string(kHeaderPrefix) + "1";
 
 // One line of the file: the set command that restores it, its fields' widths in bytes and values.
 struct Group {
@@ -111,8 +131,10 @@ bool parse_line(const std::string &line, const Group *&group, std::vector<uint64
     return values.size() == group->widths.size();
 }
 
-// The requests that restore a text's settings, in the order of the groups; why it is refused.
-std::string requests(const std::string &key, const std::string &text, std::vector<std::vector<uint8_t>> &out)
+using Values = std::map<const Group *, std::vector<uint64_t>>;
+
+// The settings of a text saved for `key`; why it is refused.
+std::string parse_text(const std::string &key, const std::string &text, Values &found)
 {
     std::istringstream in(text);
     std::string line;
@@ -120,33 +142,77 @@ std::string requests(const std::string &key, const std::string &text, std::vecto
         return "not a saved camera state";
     if (!std::getline(in, line) || line != "rig " + key)
         return "saved for another rig";
-    std::map<const Group *, std::vector<uint64_t>> found;
     while (std::getline(in, line)) {
         const Group *g = nullptr;
         std::vector<uint64_t> values;
         if (!parse_line(line, g, values) || !found.emplace(g, values).second)
-            return "unreadable line \"" + line.substr(0, 40) + "\"";
+            return "unreadable line \"" + escaped(line.substr(0, 40)) + "\"";
     }
+    return {};
+}
+
+// The requests that restore a text's settings, in the order of the groups; why it is refused.
+std::string requests(const std::string &key, const std::string &text, std::vector<std::vector<uint8_t>> &out)
+{
+    Values found;
+    if (std::string why = parse_text(key, text, found); !why.empty())
+        return why;
     for (const Group &g : groups())
         if (found.count(&g))
             out.push_back(telegram(g, found[&g]));
     return {};
 }
 
-}  // namespace
-
-std::string settings_text(const Camera &cam, const std::string &key)
+std::string text_of(const std::string &key, const Values &values)
 {
-    std::string text = std::string(kHeader) + "\nrig " + key + "\n";
+    std::string text = kHeader + "\nrig " + key + "\n";
     for (const Group &g : groups()) {
-        if (!applies(g, cam))
+        const auto it = values.find(&g);
+        if (it == values.end())
             continue;
         text += g.name;
-        for (uint64_t v : g.values(cam.settings()))
+        for (uint64_t v : it->second)
             text += " " + std::to_string(v);
         text += "\n";
     }
     return text;
+}
+
+// What to write when the camera's settings went from `before` to `now` while the file holds
+// `current`: the file's settings with each value this process changed put over them. `now` alone
+// when the file holds no settings of this rig, or when the camera would refuse the mixture.
+std::string merged(const Camera &cam, const std::string &key, const std::string &before, const std::string &now,
+                   const std::optional<std::string> &current)
+{
+    Values old_values, new_values, file_values;
+    if (!current || !parse_text(key, *current, file_values).empty() || !parse_text(key, before, old_values).empty() ||
+        !parse_text(key, now, new_values).empty())
+        return now;
+    for (const auto &[g, values] : new_values) {
+        std::vector<uint64_t> &there = file_values[g];
+        const auto was = old_values.find(g);
+        if (was == old_values.end() || there.size() != values.size()) {
+            there = values;
+            continue;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i] != was->second[i])
+                there[i] = values[i];
+    }
+    std::string text = text_of(key, file_values);
+    Camera scratch(cam.config());
+    return apply_settings_text(scratch, key, text).empty() ? text : now;
+}
+
+}  // namespace
+
+std::string settings_text(const Camera &cam, const std::string &key)
+{
+    Values values;
+    for (const Group &g : groups())
+        if (applies(g, cam))
+            values[&g] = g.values(cam.settings());
+    return text_of(key, values);
 }
 
 std::string apply_settings_text(Camera &cam, const std::string &key, const std::string &text)
@@ -172,14 +238,22 @@ namespace {
 struct Kept {
     Camera *camera = nullptr;
     std::string key;
-    std::string saved;  // the text last read or written
+    std::string saved;  // the camera's settings as last read or written
     bool reported = false;
+    bool refused = false;  // the path holds something else than a settings file: it is left alone
 };
 
 Kept &kept()
 {
     static Kept k;
     return k;
+}
+
+void refuse_path(Kept &k, const std::string &path)
+{
+    k.refused = true;
+    std::fprintf(stderr, "zylsim: not keeping the camera settings in %s: not a settings file of the simulator's\n",
+                 escaped(path).c_str());
 }
 
 }  // namespace
@@ -189,30 +263,51 @@ void keep_settings(Camera &cam, const std::string &key)
     Kept &k = kept();
     k = Kept{&cam, key, settings_text(cam, key)};
     const std::optional<std::string> path = state_file(key, false);
+    if (path && what_is_at(*path, kHeaderPrefix) == Found::Special) {
+        refuse_path(k, *path);
+        return;
+    }
     std::string why;
     const std::optional<std::string> text = path ? read_state_file(*path, why) : std::nullopt;
     if (text)
         why = apply_settings_text(cam, key, *text);
     if (!why.empty())
-        std::fprintf(stderr, "zylsim: ignoring the saved camera settings in %s: %s\n", path->c_str(), why.c_str());
+        std::fprintf(stderr, "zylsim: ignoring the saved camera settings in %s: %s\n", escaped(*path).c_str(),
+                     why.c_str());
     else if (text)
-        k.saved = *text;
+        k.saved = settings_text(cam, key);
 }
 
 void settings_may_have_changed(const Camera &cam)
 {
     Kept &k = kept();
-    if (k.camera != &cam)
+    if (k.camera != &cam || k.refused)
         return;
-    std::string text = settings_text(cam, k.key);
+    const std::string text = settings_text(cam, k.key);
     if (text == k.saved)
         return;
-    k.saved = text;
+    const std::string before = std::exchange(k.saved, text);
     const std::optional<std::string> path = state_file(k.key, true);
+    if (!path)
+        return;
+    bool foreign = false;
     std::string why;
-    if (path && !write_state_file(*path, text, why) && !k.reported) {
+    const bool saved = under_lock(*path, [&] {
+        const Found found = what_is_at(*path, kHeaderPrefix);
+        if (found == Found::Foreign || found == Found::Special) {
+            foreign = true;
+            return false;
+        }
+        std::string unread;
+        const std::optional<std::string> current = found == Found::Ours ? read_state_file(*path, unread) : std::nullopt;
+        return write_state_file(*path, merged(cam, k.key, before, text, current), why);
+    }, why);
+    if (foreign)
+        refuse_path(k, *path);
+    else if (!saved && !k.reported) {
         k.reported = true;
-        std::fprintf(stderr, "zylsim: cannot save the camera settings to %s: %s\n", path->c_str(), why.c_str());
+        std::fprintf(stderr, "zylsim: cannot save the camera settings to %s: %s\n", escaped(*path).c_str(),
+                     why.c_str());
     }
 }
 
@@ -231,8 +326,10 @@ bool forget_settings(const std::string &key)
         k.camera->set_armed(false);
         k.saved = settings_text(*k.camera, key);
     }
+    // Only a file of the simulator's own goes; whatever else is there stays.
     const std::optional<std::string> path = state_file(key, false);
-    return !path || remove_state_file(*path);
+    const Found found = path ? what_is_at(*path, kHeaderPrefix) : Found::Nothing;
+    return found == Found::Nothing || (found == Found::Ours && remove_state_file(*path));
 }
 
 }  // namespace zylsim::detail

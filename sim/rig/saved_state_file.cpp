@@ -1,5 +1,6 @@
-// Where the default rig's camera settings are kept, and their reading and atomic writing.
+// Where the default rig's camera settings are kept, their reading, and their atomic writing under a lock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "saved_state.h"
@@ -83,7 +85,6 @@ std::optional<std::string> state_file(const std::string &key, bool create)
     return *dir + "/" + file_name(key);
 }
 
-// The file's text; nullopt when there is none, with `why` set when there is one that cannot be read.
 std::optional<std::string> read_state_file(const std::string &path, std::string &why)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -110,7 +111,6 @@ std::optional<std::string> read_state_file(const std::string &path, std::string 
     return text;
 }
 
-// Written beside the target and renamed over it, so a reader finds the old text or the new one whole.
 bool write_state_file(const std::string &path, const std::string &text, std::string &why)
 {
     std::string temp = path + ".XXXXXX";
@@ -136,6 +136,54 @@ bool write_state_file(const std::string &path, const std::string &text, std::str
 bool remove_state_file(const std::string &path)
 {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+Found what_is_at(const std::string &path, const std::string &head)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Foreign;
+    if (!S_ISREG(st.st_mode))
+        return Found::Special;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Found::Foreign;
+    std::string start(head.size(), '\0');
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? read(fd, start.data(), start.size()) : -1;
+    close(fd);
+    if (!regular)
+        return Found::Special;
+    return n == ssize_t(head.size()) && start == head ? Found::Ours : Found::Foreign;
+}
+
+// The directory itself is the lock, so no lock file is left behind. A holder keeps it for one small
+// read and write; past two seconds the update is given up.
+bool under_lock(const std::string &path, const std::function<bool()> &update, std::string &why)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool locked = false;
+    for (int tries = 0; tries < 2000 && !locked; ++tries) {
+        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (!locked)
+            usleep(1000);
+    }
+    if (!locked) {
+        why = errno == EWOULDBLOCK ? "another process holds the lock of " + dir : std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    const bool done = update();
+    close(fd);  // releases the lock
+    return done;
 }
 
 }  // namespace zylsim::detail

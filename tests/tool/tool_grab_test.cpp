@@ -21,10 +21,12 @@ bool has(const std::string &text, const std::string &part)
 struct ModelCase {
     std::vector<std::string> rig;
     std::string header;  // the grab line's part that names grabber and format
+    std::string buffers = "50 buffers (500 ms at the camera's 100 fps)";  // half a second at its frame rate
 };
 
 const ModelCase kModels[] = {
-    {{"--rig", "standard"}, "grabber CZyl_me4_camera on board 0, 160 x 40, data format 0x0001 (pixel format 1, sequential)"},
+    {{"--rig", "standard"}, "grabber CZyl_me4_camera on board 0, 160 x 40, data format 0x0001 (pixel format 1, sequential)",
+     "25 buffers (500 ms at the camera's 50 fps)"},
     {{"--rig", "rolling"}, "grabber CZyl_me4_lumo on board 0, 160 x 40, data format 0x0105 (16bit-b, outside-in)"},
     {{"--rig", "rolling", "--bits", "12", "--line-order", "downward"},
      "grabber CZyl_me4_lumo on board 0, 160 x 40, data format 0x0407 (12bit-a, downward)"},
@@ -49,8 +51,8 @@ TEST_P(ToolGrabModel, VerifiedFramesGoIntoTaggedPagesAndAPreview)
     args.insert(args.end(), GetParam().rig.begin(), GetParam().rig.end());
     const ToolRun run = run_tool(args);
     ASSERT_EQ(0, run.status) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "grab: camera on serial port 0, " + GetParam().header +
-                                 ", 50 buffers (500 ms at the camera's 100 fps), 4 frames\n"))
+    EXPECT_TRUE(has(run.out, "grab: camera on serial port 0, " + GetParam().header + ", " + GetParam().buffers +
+                                 ", 4 frames\n"))
         << run.out;
     EXPECT_TRUE(has(run.out, "grabbed 4 frames of 160 x 40: ")) << run.out;
     EXPECT_TRUE(has(run.out, " fps, ")) << run.out;
@@ -330,7 +332,7 @@ TEST_F(ToolGrab, LostFramesNameTheWriterWhenMemoryRunsOut)
         << run.err;
     EXPECT_TRUE(has(run.out, "  frame memory: 2 slots of 3.84 MB (7.68 MB, prepared in ")) << run.out;
     const std::regex cause(R"(  lost \d+ frames because the writer was behind by 2 frames: frame memory was full )"
-                           R"(\(2 slots, 7.68 MB\); the disk kept [0-9.]+ MB/s against the camera's 384 MB/s\n)");
+                           R"(\(2 slots, 7.68 MB\); the disk kept [0-9.]+ MB/s against the camera's 192 MB/s\n)");
     EXPECT_TRUE(std::regex_search(run.out, cause)) << run.out;
     const std::regex pages(R"(  wrote (\d+) pages to )");
     std::smatch m;
