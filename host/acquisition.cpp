@@ -221,9 +221,12 @@ std::optional<Frame> Acquisition::wait(milliseconds timeout, const Poll &poll)
                 return f;
             begin = Clock::now();  // a short transfer: the next image may be there already
             first_look = true;
-        } else if (err != 0 && err != ZYL_ERROR_IMAGE_TIMEOUT) {
+        } else if (err != 0 && (err != ZYL_ERROR_IMAGE_TIMEOUT || !asked)) {
+            // Reading the newest number never waits: the library's time-out there is the board failing.
             waited();
-            check(err, std::string(variant_) + (asked ? "::Wait_For_Image" : "::Get_last_Image"));
+            if (asked)
+                check(err, std::string(variant_) + "::Wait_For_Image");
+            check(err, std::string(variant_) + "::Get_last_Image", "the board tells no newest image");
         }
         const auto now = Clock::now();
         if (now >= deadline)

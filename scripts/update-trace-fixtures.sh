@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Re-records tests/record/fixtures/, the traces that a 32-bit and a 64-bit host wrote, which every
-# simulated build replays (the Replay.TracesOfBothWordSizes test): the tool's `info` and a short
-# grab, recorded through the recording platform in front of the stand-in libraries of both word
-# sizes, and the tool's output (the same for both, else the script stops). Run it after a change to
+# simulated build replays (the Replay.TracesOfBothWordSizes test): the tool's `info`, a short grab,
+# a grab of ten full frames and `list` (whose probes run in parallel threads), recorded through the
+# recording platform in front of the stand-in libraries of both word sizes, and the tool's output
+# (the same for both, else the script stops; list's lines in the order the ports answered). Run it after a change to
 # what the tool asks the camera or the board, then commit the fixtures.
 # Build trees: build/standin, build/standin-x86, build/fixtures-64, build/fixtures-32.
 # Usage: scripts/update-trace-fixtures.sh   (ZYL_JOBS sets the parallel jobs)
@@ -40,7 +41,10 @@ record() { # word tree scratch
         ZYL_RECORD=info-$word.trace "$tool" info >info-$word.out 2>&1
         ZYL_RECORD=grab-$word.trace "$tool" grab -n 5 --roi 1,1,320,200 >grab-$word.raw 2>&1
         stable grab-$word.raw >grab-$word.out
-        for name in info grab; do
+        ZYL_RECORD=full-$word.trace "$tool" grab -n 10 >full-$word.raw 2>&1
+        stable full-$word.raw >full-$word.out
+        ZYL_RECORD=list-$word.trace "$tool" list >list-$word.out 2>&1
+        for name in info grab full list; do
             [[ $(tail -n 1 "$name-$word.trace") == end\ calls=* ]] || {
                 echo "update-trace-fixtures: the $word-bit $name trace has no end line" >&2
                 exit 1
@@ -55,8 +59,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 record 64 build/fixtures-64 "$scratch"
 record 32 build/fixtures-32 "$scratch"
-for name in info grab; do
-    if ! diff "$scratch/$name-32.out" "$scratch/$name-64.out"; then
+for name in info grab full list; do
+    if ! diff <(sort "$scratch/$name-32.out") <(sort "$scratch/$name-64.out"); then
         echo "update-trace-fixtures: the 32-bit and the 64-bit tool's $name output differ (above)" >&2
         exit 1
     fi

@@ -1,6 +1,7 @@
 // zylcam list, info, get and set: the camera's command channel, on any serial port.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,8 +54,9 @@ std::string probe_port(unsigned p)
 }
 
 // Every port at once, one camera object and one thread a port: an empty port costs a whole baud-rate
-// scan, and the ports need not wait for each other. A line per port as it answers.
-void list_ports()
+// scan, and the ports need not wait for each other. A line per port as it answers; false when a
+// probe failed otherwise than by finding no camera.
+bool list_ports()
 {
     char maker[500] = {};
     unsigned size = sizeof maker, version = 0;
@@ -67,15 +69,29 @@ void list_ports()
         identifiers.push_back(port_identifier(p));
     std::mutex out;
     std::vector<std::thread> probes;
+    bool failed = false;
     for (unsigned p = 0; p < count; ++p)
-        probes.emplace_back([p, &out, &identifiers] {
-            const std::string what = probe_port(p);
+        probes.emplace_back([p, &out, &identifiers, &failed] {
+            // An exception leaving a thread ends the process: each probe reports its own.
+            std::string what;
+            bool ok = true;
+            try {
+                what = probe_port(p);
+            } catch (const std::exception &e) {
+                what = std::string("cannot be probed: ") + e.what();
+                ok = false;
+            } catch (...) {
+                what = "cannot be probed";
+                ok = false;
+            }
             std::lock_guard<std::mutex> lock(out);
+            failed = failed || !ok;
             std::printf("  %u  %-24s %s\n", p, identifiers[p].c_str(), what.c_str());
             std::fflush(stdout);
         });
     for (std::thread &t : probes)
         t.join();
+    return !failed;
 }
 
 void list_boards()
@@ -152,9 +168,9 @@ void print_strings(CZyl_cl_com &cam)
 
 int run_list()
 {
-    list_ports();
+    const bool probed = list_ports();
     list_boards();
-    return 0;
+    return probed ? 0 : 1;
 }
 
 int run_info(const Options &o)

@@ -28,8 +28,9 @@ namespace {
 unsigned default_buffers(double frame_period_s, std::size_t frame_bytes)
 {
     // Half a second of frames covers a stall of the grab loop (16 are 160 ms at 100 fps), within
-    // 16 to 256 buffers and the DMA memory a board can usually have.
-    const double dma_limit = sizeof(void *) == 4 ? 256.0 * (1 << 20) : 1024.0 * (1 << 20);
+    // 16 to 256 buffers and the DMA memory a board can usually have. The same on either word size,
+    // so that a trace recorded by a 64-bit host replays on a 32-bit one and the other way round.
+    const double dma_limit = 256.0 * (1 << 20);
     const double wanted = frame_period_s > 0 ? std::ceil(0.5 / frame_period_s) : 16;
     const double fit = std::floor(dma_limit / double(std::max<std::size_t>(frame_bytes, 1)));
     return unsigned(std::max(4.0, std::min({std::max(wanted, 16.0), 256.0, fit})));

@@ -4,9 +4,13 @@
 
 namespace zylcam::rig {
 
+#ifndef ZYL_HARDWARE_PLATFORM
+#define ZYL_HARDWARE_PLATFORM "vendor"
+#endif
+
 const char *platform_name()
 {
-    return "vendor";
+    return ZYL_HARDWARE_PLATFORM;
 }
 
 bool take_option(OptionArg &)

@@ -15,9 +15,12 @@ std::string size_of(const unsigned int *size)
     return size ? kv("size", int64_t(*size)) : "size=null";
 }
 
-std::string text_of(const char *buf, const unsigned int *size)
+std::string text_of(const char *buf, const unsigned int *size, bool identity = false)
 {
-    return buf && size && *size ? zyltrace::quote(std::string(buf, strnlen(buf, *size)).c_str()) : "null";
+    if (!buf || !size || !*size)
+        return "null";
+    const std::string text(buf, strnlen(buf, *size));
+    return zyltrace::quote((identity ? rec().identity(text) : text).c_str());
 }
 
 // A port call whose only input is the port: forwarded, then recorded with its result.
@@ -66,7 +69,7 @@ int clGetSerialPortIdentifier(unsigned int serialIndex, char *portID, unsigned i
     Record r("serial", "clGetSerialPortIdentifier");
     r.call.in = {decimal(serialIndex), size_of(bufferSize)};
     const int result = vendor().clGetSerialPortIdentifier(serialIndex, portID, bufferSize);
-    r.finish(decimal(result), {kv("id", result >= 0 ? text_of(portID, bufferSize) : "null"), size_of(bufferSize)});
+    r.finish(decimal(result), {kv("id", result >= 0 ? text_of(portID, bufferSize, true) : "null"), size_of(bufferSize)});
     return result;
 }
 
@@ -119,6 +122,7 @@ int clSerialWrite(void *serialRef, char *buffer, unsigned int *bufferSize, unsig
     r.call.in = {rec().port(serialRef), kv("tx", zyltrace::hex(buffer, *bufferSize)), kv("timeout", serialTimeout)};
     const int result = vendor().clSerialWrite(serialRef, buffer, bufferSize, serialTimeout);
     rec().request_name(serialRef) = name;
+    rec().request_sent(serialRef);
     r.finish(decimal(result), {size_of(bufferSize)}, name);
     return result;
 }
@@ -132,7 +136,7 @@ int clSerialRead(void *serialRef, char *buffer, unsigned int *bufferSize, unsign
     r.call.in = {rec().port(serialRef), kv("want", want), kv("timeout", serialTimeout)};
     const int result = vendor().clSerialRead(serialRef, buffer, bufferSize, serialTimeout);
     const std::string request = rec().request_name(serialRef);
-    r.finish(decimal(result), {kv("rx", zyltrace::hex(buffer, std::min(want, *bufferSize)))},
+    r.finish(decimal(result), {kv("rx", rec().reply_hex(serialRef, buffer, std::min(want, *bufferSize)))},
              request.empty() ? std::string() : "reply to " + request);
     return result;
 }

@@ -1,9 +1,13 @@
 // The recording platform's core: loads the vendor libraries by path and writes the trace.
-//   ZYL_RECORD=FILE          record every platform call into FILE (unset: a plain pass-through)
+//   ZYL_RECORD=FILE          record every platform call into FILE (unset: a plain pass-through); a
+//                            FILE that exists is kept, and the trace goes to FILE-2, FILE-3, ...
 //   ZYL_RECORD_FRAMES=all|N,M,...  also keep these frames raw in FILE.frames
+//   ZYL_RECORD_REDACT=1      the camera's serial number and identity strings, and the ports'
+//                            identifiers, replaced in the trace
 #include "recorder.h"
 
 #include "frame_checksum.h"
+#include "wn4_telegram.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,10 +16,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+extern char **environ;
 
 #ifndef ZYL_RECORD_SERIAL_LIB
 #error "ZYL_RECORD_SERIAL_LIB names the vendor's serial library"
@@ -25,6 +34,9 @@
 #endif
 #ifndef ZYLCAM_VERSION
 #define ZYLCAM_VERSION "unknown"
+#endif
+#ifndef ZYL_RECORD_BUILD
+#define ZYL_RECORD_BUILD "unknown"
 #endif
 
 namespace zylrec {
@@ -101,9 +113,109 @@ bool write_all(int fd, const char *text, std::size_t n)
     return true;
 }
 
-int open_trace(const std::string &path)
+// NAME-n: the number before the extension, and before a compression's too (fault-2.trace.gz).
+std::string numbered(const std::string &path, int n)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    std::string stem = path, tail;
+    for (const char *z : {".gz", ".zst"})
+        if (stem.size() > std::strlen(z) && stem.compare(stem.size() - std::strlen(z), std::string::npos, z) == 0) {
+            tail = z;
+            stem.resize(stem.size() - tail.size());
+        }
+    const std::size_t slash = stem.rfind('/');
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1)) {
+        tail = stem.substr(dot) + tail;
+        stem.resize(dot);
+    }
+    return stem + "-" + std::to_string(n) + tail;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A new trace (and its frames file) under `path` or, when either is there already, the first free
+// NAME-n, said on stderr: a second recording never overwrites the first. A device or a pipe is
+// written as it is. -1 when none can be created.
+int create_trace(std::string &path, bool frames)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string asked = path;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string p = n == 1 ? asked : numbered(asked, n);
+        if (frames && exists(p + ".frames"))
+            continue;
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd >= 0 && n > 1)
+            std::fprintf(stderr, "zylcam record: %s is there already; recording to %s\n", asked.c_str(), p.c_str());
+        path = p;
+        return fd;
+    }
+    return -1;
+}
+
+// One argument as a shell reads it back: bare when it is plain, else in single quotes.
+std::string shell_word(const std::string &arg)
+{
+    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "_-+=.,:/@%") == std::string::npos)
+        return arg;
+    std::string s = "'";
+    for (const char ch : arg)
+        s += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return s + "'";
+}
+
+// The host's command line, from the kernel's copy of its arguments.
+std::string command_line()
+{
+    std::string args, text;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0 && args.size() < (1u << 20);)
+        args.append(chunk, std::size_t(n));
+    if (fd >= 0)
+        ::close(fd);
+    for (std::size_t at = 0; at < args.size();) {
+        const std::size_t end = std::min(args.find('\0', at), args.size());
+        text += (text.empty() ? "" : " ") + shell_word(args.substr(at, end - at));
+        at = end + 1;
+    }
+    return text;
+}
+
+// The project's variables (ZYL_..., ZYLSIM_...), sorted, as NAME=value words.
+std::string project_environment()
+{
+    std::vector<std::string> vars;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "ZYL_", 4) == 0 || std::strncmp(*e, "ZYLSIM_", 7) == 0) {
+            const std::string var = *e;
+            const std::size_t eq = var.find('=');
+            vars.push_back(var.substr(0, eq + 1) + shell_word(var.substr(eq + 1)));
+        }
+    std::sort(vars.begin(), vars.end());
+    std::string text;
+    for (const std::string &v : vars)
+        text += (text.empty() ? "" : " ") + v;
+    return text;
+}
+
+bool redact_asked()
+{
+    const char *r = std::getenv("ZYL_RECORD_REDACT");
+    if (!r || !*r || std::string(r) == "0")
+        return false;
+    if (std::string(r) != "1")
+        refuse(std::string("ZYL_RECORD_REDACT=") + r + ": expected 1 (replace identities) or 0");
+    return true;
 }
 
 }  // namespace
@@ -121,29 +233,38 @@ Recorder &Recorder::get()
 
 Recorder::Recorder()
 {
-    const char *path = std::getenv("ZYL_RECORD");
-    if (!path || !*path)
+    const char *asked = std::getenv("ZYL_RECORD");
+    if (!asked || !*asked)
         return;
     // Settings first: a misspelled one must not leave a trace that lacks what was asked for.
     const char *frames = std::getenv("ZYL_RECORD_FRAMES");
-    if (frames && *frames && !frames_wanted(frames))
+    const bool keep_frames = frames && *frames;
+    if (keep_frames && !frames_wanted(frames))
         refuse(std::string("ZYL_RECORD_FRAMES=") + zyltrace::quote(frames) +
                ": expected all or image numbers from 1 (1,17,50); nothing recorded");
-    const zyltrace::Compression c = zyltrace::compression_of(path);
-    if (c != zyltrace::Compression::None) {
+    redact_ = redact_asked();
+    std::string path = asked;
+    if (const zyltrace::Compression c = zyltrace::compression_of(path); c != zyltrace::Compression::None) {
         std::string error;
         compressor_ = zyltrace::make_compressor(c, error);
         if (!compressor_)
-            refuse(std::string("cannot compress the trace ") + path + ": " + error);
+            refuse("cannot compress the trace " + path + ": " + error);
     }
-    fd_ = open_trace(path);
+    fd_ = create_trace(path, keep_frames);
     if (fd_ < 0)
-        refuse(std::string("cannot write the trace ") + path);
+        refuse("cannot write the trace " + path + ": " + std::strerror(errno));
     t0_ = steady_us();
-    put(zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) + "\n");
-    if (!frames || !*frames)
+    // What a reader needs besides the calls: how the host was run, with what, and on what build.
+    put(zyltrace::header_line({zyltrace::kVersion, int(8 * sizeof(void *)), ZYLCAM_VERSION, utc_now()}) +
+        " build=" + zyltrace::quote(ZYL_RECORD_BUILD) + " redact=" + (redact_ ? "1" : "0") +
+        " cmd=" + zyltrace::quote(command_line().c_str()) + " env=" + zyltrace::quote(project_environment().c_str()) +
+        "\n");
+    if (!keep_frames)
         return;
-    raw_fd_ = open_trace(std::string(path) + ".frames");
+    raw_fd_ = ::open((path + ".frames").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (raw_fd_ < 0)
+        std::fprintf(stderr, "zylcam record: cannot write %s.frames (%s); no frames are kept\n", path.c_str(),
+                     std::strerror(errno));
 }
 
 // ZYL_RECORD_FRAMES: "all", or image numbers from 1 separated by commas.
@@ -283,6 +404,61 @@ std::string Recorder::image(dma_mem *mem, void *p)
     if (slot == buffers.size())
         buffers.push_back(p);
     return it->second.name + ".buf" + std::to_string(slot);
+}
+
+void Recorder::request_sent(void *ref)
+{
+    if (!redact_)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[ref] = Reply{};
+}
+
+namespace {
+
+// A reply's byte at offset `at` as redaction leaves it: the camera type's serial number zero, the
+// info strings' characters x.
+uint8_t redacted(unsigned code, std::size_t at, uint8_t byte)
+{
+    if (code == (GET_CAMERA_TYPE | 0x80) && at >= offsetof(WN4_Camera_Type_Response, dwSerialNumber) &&
+        at < offsetof(WN4_Camera_Type_Response, dwSerialNumber) + 4)
+        return 0;
+    if (code == (GET_INFO_STRING | 0x80) && at >= offsetof(WN4_Info_Response, szName) &&
+        at < offsetof(WN4_Info_Response, szName) + sizeof(WN4_Info_Response::szName))
+        return byte ? 'x' : 0;
+    return byte;
+}
+
+}  // namespace
+
+std::string Recorder::reply_hex(void *ref, const char *bytes, std::size_t n)
+{
+    if (!redact_)
+        return zyltrace::hex(bytes, n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reply &r = replies_[ref];
+    std::vector<uint8_t> b(bytes, bytes + n);
+    for (uint8_t &byte : b) {
+        const std::size_t at = r.at++;
+        if (at < 4) {
+            r.head[at] = byte;
+            continue;
+        }
+        const unsigned code = r.head[0] | r.head[1] << 8, size = r.head[2] | r.head[3] << 8;
+        if (at + 1 == size) {
+            byte = uint8_t(byte + r.delta);  // the checksum, the 8-bit sum of the bytes before it
+            continue;
+        }
+        const uint8_t to = redacted(code, at, byte);
+        r.delta += to - byte;
+        byte = to;
+    }
+    return zyltrace::hex(b.data(), b.size());
+}
+
+std::string Recorder::identity(const std::string &text) const
+{
+    return redact_ ? std::string(text.size(), 'x') : text;
 }
 
 bool Recorder::keep_raw(frameindex_t picture) const

@@ -51,6 +51,12 @@ public:
     void frame(Fg_Struct *fg, dma_mem *mem, frameindex_t picture, void *p);
     // The name of the telegram last written on a port, for the comment of its reply.
     std::string &request_name(void *ref) { return requests_[ref]; }
+    // With ZYL_RECORD_REDACT=1: a request was written, so its reply begins; the bytes read of a reply
+    // as the trace shows them (the serial number and info strings replaced, the checksum made to
+    // fit); an identity string as the trace shows it.
+    void request_sent(void *ref);
+    std::string reply_hex(void *ref, const char *bytes, std::size_t n);
+    std::string identity(const std::string &text) const;
 
 private:
     Recorder();
@@ -69,6 +75,13 @@ private:
     uint64_t seq_ = 0;
     int64_t t0_ = 0;
     bool raw_all_ = false;
+    bool redact_ = false;
+    struct Reply {
+        std::size_t at = 0;     // bytes of the reply read so far
+        uint8_t head[4] = {};   // its code and size
+        int delta = 0;          // what redaction added to the sum of its bytes
+    };
+    std::map<void *, Reply> replies_;
     std::set<int64_t> raw_images_;
     std::mutex mutex_;
     std::map<void *, std::string> ports_;

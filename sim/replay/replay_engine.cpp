@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +86,38 @@ constexpr double kMaxTimingFactor = 1000;
 // A recorded call this long is named when it is replayed, with the time it takes then.
 constexpr int64_t kLongCallUs = 10 * 1000000;
 
+void say_if_long(const Call &c, double replayed_us)
+{
+    if (c.dur_us >= kLongCallUs)
+        std::fprintf(stderr, "zylsim replay: trace line %zu: %s lasted %.1f s when recorded; replayed, it lasts %.3f s "
+                             "(ZYLSIM_REPLAY_TIMING=fast does not wait)\n",
+                     c.line, c.name.c_str(), double(c.dur_us) / 1e6, replayed_us / 1e6);
+}
+
+// The port a call is about ("port2"), or empty for a call of no port.
+std::string lane_of(const std::string &name, const std::vector<std::string> &in)
+{
+    if (name == "clSerialInit")
+        return in.empty() ? std::string() : "port" + in[0];
+    return !in.empty() && in[0].rfind("port", 0) == 0 ? in[0] : std::string();
+}
+
+// The line of the first call that starts before an earlier one ended, or 0. A host that calls from
+// several threads at once (zylcam list probes every port in parallel) leaves calls in no one order.
+std::size_t first_overlap(const std::vector<Call> &calls)
+{
+    int64_t end = INT64_MIN;
+    for (const Call &c : calls) {
+        if (c.channel == "frame")
+            continue;  // written after its Fg_getImagePtrEx
+        if (c.start_us < end)
+            return c.line;
+        int64_t until = 0;
+        end = std::max(end, __builtin_add_overflow(c.start_us, c.dur_us, &until) ? INT64_MAX : until);
+    }
+    return 0;
+}
+
 double timing_scale()
 {
     const char *t = std::getenv("ZYLSIM_REPLAY_TIMING");
@@ -132,6 +166,12 @@ Engine::Engine()
                      zyltrace::quote(mode).c_str());
         fail_all();
     }
+    const std::size_t overlap = keyed_ ? 0 : first_overlap(file_.calls);
+    threaded_ = overlap > 0;
+    if (threaded_)
+        std::fprintf(stderr, "zylsim replay: %s: its calls overlap from trace line %zu on, so its host called from "
+                             "several threads at once: each port's calls are replayed in their own order, the calls "
+                             "of no port by their inputs\n", path_.c_str(), overlap);
 }
 
 std::string Engine::before(std::size_t at) const
@@ -175,7 +215,7 @@ const Call *Engine::diverged(const std::string &host, const std::string &why, st
 
 const Call *Engine::next(const char *channel, const char *name, const std::vector<std::string> &in)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
     const Clock::time_point entry = Clock::now();
     ++host_calls_;
     if (failed_)
@@ -189,6 +229,17 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
                         pos_);
     if (keyed_ && std::string(channel) == "serial")
         return find_keyed(name, in, entry);
+    if (threaded_) {
+        // The threads' calls take their time side by side, as they did when recorded.
+        const Call *c = find_in_lane(channel, name, in);
+        lock.unlock();
+        if (c && scale_ > 0) {
+            const double us = std::clamp(double(c->dur_us) * scale_, 0.0, 3.6e9);  // at most an hour a call
+            say_if_long(*c, us);
+            std::this_thread::sleep_until(entry + std::chrono::microseconds(int64_t(us)));
+        }
+        return c;
+    }
     while (keyed_ && pos_ < file_.calls.size() && (used_[pos_] || file_.calls[pos_].channel == "serial"))
         ++pos_;
     if (pos_ >= file_.calls.size())
@@ -201,9 +252,43 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
     const std::string why = difference(t, channel, name, in);
     if (!why.empty())
         return diverged(host, why, pos_);
-    used_[pos_++] = true;
-    pace(t, entry);
-    return &t;
+    return take(pos_, entry);
+}
+
+const Call *Engine::take(std::size_t at, std::optional<Clock::time_point> entry)
+{
+    used_[at] = true;
+    last_ = at + 1;
+    while (pos_ < file_.calls.size() && used_[pos_])
+        ++pos_;
+    if (entry)
+        pace(file_.calls[at], *entry);
+    return &file_.calls[at];
+}
+
+// A port's next call in the trace must be the host's; a call of no port (the port count, an SDK call)
+// is the first one left with the same inputs.
+const Call *Engine::find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in)
+{
+    const std::string lane = lane_of(name, in);
+    std::size_t first = file_.calls.size();
+    for (std::size_t i = pos_; i < file_.calls.size(); ++i) {
+        const Call &t = file_.calls[i];
+        if (used_[i] || t.channel == "frame" || lane_of(t.name, t.in) != lane)
+            continue;
+        first = std::min(first, i);
+        const bool same = difference(t, channel, name, in).empty();
+        if (same)
+            return take(i, std::nullopt);
+        if (!lane.empty())
+            break;
+    }
+    const std::string host = describe(name, in);
+    if (first < file_.calls.size())
+        return diverged(host, difference(file_.calls[first], channel, name, in), first);
+    return diverged(host, "the trace has no call " + (lane.empty() ? std::string("of no port") : "on " + lane) +
+                              " left" + (file_.ended ? "" : " (cut short after line " + std::to_string(file_.lines) + ")"),
+                    file_.calls.size());
 }
 
 // Serial calls by their request: a write by its bytes, a read from the replies after that request,
@@ -211,27 +296,33 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
 const Call *Engine::find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry)
 {
     const bool read = std::string(name) == "clSerialRead";
-    for (std::size_t i = read ? last_write_ : 0; i < file_.calls.size(); ++i) {
+    const std::string port = in.empty() ? std::string() : in[0];
+    // A reply is read on its own port after its own request, before that port's next request.
+    const auto written = last_write_.find(port);
+    const std::size_t from = read && written != last_write_.end() ? written->second + 1 : 0;
+    for (std::size_t i = from; i < file_.calls.size(); ++i) {
         const Call &t = file_.calls[i];
+        if (read && t.name == "clSerialWrite" && !t.in.empty() && t.in[0] == port)
+            break;
         if (used_[i] || t.channel != "serial" || !difference(t, "serial", name, in).empty())
             continue;
-        used_[i] = true;
         if (std::string(name) == "clSerialWrite")
-            last_write_ = i;
-        pace(t, entry);
-        return &t;
+            last_write_[port] = i;
+        return take(i, entry);
     }
     return diverged(describe(name, in), "keyed replay: the trace has no such request left",
-                    read ? last_write_ + 1 : file_.calls.size());
+                    read ? from : file_.calls.size());
 }
 
 const Call *Engine::frame()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (failed_ || pos_ >= file_.calls.size() || file_.calls[pos_].channel != "frame")
+    if (failed_ || last_ >= file_.calls.size() || used_[last_] || file_.calls[last_].channel != "frame")
         return nullptr;
-    used_[pos_] = true;
-    return &file_.calls[pos_++];
+    used_[last_] = true;
+    while (pos_ < file_.calls.size() && used_[pos_])
+        ++pos_;
+    return &file_.calls[last_++];
 }
 
 // Each call lasts its recorded duration from the host's entry. Short waits add up and are slept
@@ -242,10 +333,7 @@ void Engine::pace(const Call &c, Clock::time_point entry)
         return;
     // Durations are at most a day (the reader refuses longer ones) and the factor at most 1000.
     const auto wait = std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_));
-    if (c.dur_us >= kLongCallUs)
-        std::fprintf(stderr, "zylsim replay: trace line %zu: %s lasted %.1f s when recorded; replayed, it lasts %.3f s "
-                             "(ZYLSIM_REPLAY_TIMING=fast does not wait)\n",
-                     c.line, c.name.c_str(), double(c.dur_us) / 1e6, double(wait.count()) / 1e6);
+    say_if_long(c, double(wait.count()));
     debt_ += wait - (Clock::now() - entry);
     if (debt_ < std::chrono::microseconds(500))
         return;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ private:
     };
     using Clock = std::chrono::steady_clock;
     const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
+    // Strict mode on a trace that several threads wrote at once: each port's calls in their order.
+    const zyltrace::Call *find_in_lane(const char *channel, const char *name, const std::vector<std::string> &in);
+    // Line `at` answers the host's call, paced from `entry` when given.
+    const zyltrace::Call *take(std::size_t at, std::optional<Clock::time_point> entry);
     // `at`: the trace's line it stands against (past the end: none).
     const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
     void pace(const zyltrace::Call &c, Clock::time_point entry);
@@ -59,8 +64,10 @@ private:
     std::string before(std::size_t at) const;
 
     std::string path_;
-    std::vector<bool> used_;      // keyed mode: lines already answered
-    std::size_t last_write_ = 0;  // keyed mode: where the last request was found
+    std::vector<bool> used_;  // lines already answered
+    std::map<std::string, std::size_t> last_write_;  // keyed mode: where each port's last request was found
+    std::size_t last_ = 0;    // the line that answered the last call, plus one
+    bool threaded_ = false;   // calls of the trace overlap in time: its host called from several threads
     zyltrace::File file_;
     std::size_t pos_ = 0;
     uint64_t host_calls_ = 0;

@@ -1,6 +1,9 @@
 // The grabber SDK as a trace replays it: handles and inputs checked, results and outputs from the
 // trace; the image buffers are the replay's own (or the host's), filled with the frames kept raw.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "replay.h"
@@ -80,6 +83,24 @@ int release(const char *function, Fg_Struct *fg, dma_mem *mem)
     if (result == 0)
         engine().drop_memory(m);
     return result;
+}
+
+// An image the trace has no pixels of is blank, said once: a replay without kept frames shows the
+// calls, not the pictures. Only the replay's own buffers are cleared (`size` 0 for a host's, whose
+// length the replay does not know).
+void blank_image(const Call &frame, void *buffer, std::size_t size)
+{
+    if (buffer && size)
+        std::memset(buffer, 0, size);
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "zylsim replay: %s: image %s (trace line %zu) was recorded without its pixels: its buffer is "
+                     "left blank (all zero), as is every image the trace did not keep (record with "
+                     "ZYL_RECORD_FRAMES=all to replay the pictures)\n",
+                     std::getenv("ZYLSIM_REPLAY"), frame.in.size() > 1 ? frame.in[1].c_str() : "?", frame.line);
+        std::fflush(stderr);
+    });
 }
 
 }  // namespace
@@ -197,8 +218,9 @@ frameindex_t Fg_getLastPicNumberEx(Fg_Struct *fg, unsigned int dmaIndex, dma_mem
 frameindex_t Fg_getLastPicNumberBlockingEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex,
                                            int timeout, dma_mem *mem)
 {
-    return result_of(
-        next("Fg_getLastPicNumberBlockingEx", {name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), name(mem)}));
+    const Call *c =
+        next("Fg_getLastPicNumberBlockingEx", {name(fg), decimal(picture), decimal(dmaIndex), decimal(timeout), name(mem)});
+    return result_of(c);
 }
 
 void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaIndex, dma_mem *mem)
@@ -206,8 +228,12 @@ void *Fg_getImagePtrEx(Fg_Struct *fg, frameindex_t picture, unsigned int dmaInde
     const Call *c = next("Fg_getImagePtrEx", {name(fg), decimal(picture), decimal(dmaIndex), name(mem)});
     std::size_t capacity = 0;
     void *p = c ? engine().buffer(c->result, capacity) : nullptr;
-    if (const Call *f = engine().frame(); f && !engine().load_raw(*f, p, capacity))
-        return nullptr;
+    if (const Call *f = engine().frame()) {
+        if (zyltrace::value_of(f->out, "raw").empty())
+            blank_image(*f, p, capacity);
+        else if (!engine().load_raw(*f, p, capacity))
+            return nullptr;
+    }
     return p;
 }
 

@@ -2,8 +2,8 @@
 # Record-and-replay tests of a ZYL_PLATFORM=record build against the stand-in libraries: the tool runs
 # on the stand-ins' default rig (ZYLSIM_RIG) through the recording platform; a replay is the same
 # tool with ZYLSIM_REPLAY set, which the stand-ins (the simulator's sources) answer from the trace.
-# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed, settings; fixtures and
-#        refusals on a simulated build)
+# Usage: record_test.sh CASE   (roundtrip, divergence, killed, timing, faults, compressed, settings, bundle;
+#        fixtures and refusals on a simulated build)
 # Environment: ZYLCAM (the tool), ZYLTRACE (the trace command), TIFF_PIXELS, WORK (a scratch folder),
 # FIXTURES (traces recorded by a 32-bit and a 64-bit host).
 set -uo pipefail
@@ -11,7 +11,7 @@ case_name=$1
 work=$WORK/$case_name
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export ZYLSIM_RIG=rolling ZYLSIM_PORT= ZYLSIM_LINE_ORDER= ZYLSIM_BITS=
-unset ZYL_RECORD ZYL_RECORD_FRAMES ZYLSIM_REPLAY ZYLSIM_REPLAY_TIMING ZYLSIM_REPLAY_MODE
+unset ZYL_RECORD ZYL_RECORD_FRAMES ZYL_RECORD_REDACT ZYLSIM_REPLAY ZYLSIM_REPLAY_TIMING ZYLSIM_REPLAY_MODE
 failures=0
 
 fail() {
@@ -59,6 +59,21 @@ roundtrip)
     [[ $(grep -c ' frame ' grab.1) == 50 ]] || fail "grab: the trace does not hold 50 frames"
     diff <("$TIFF_PIXELS" a1.tif) <("$TIFF_PIXELS" a.tif) >/dev/null || fail "grab: the TIFF pixels differ"
     [[ $("$TIFF_PIXELS" a.tif | wc -l) == 50 ]] || fail "grab: the replayed TIFF has not 50 pages"
+    # Only image 1 kept: it replays as recorded, and image 51, in the same one of the 50 buffers,
+    # replays blank like every image not kept, not as the image that buffer held before.
+    ZYL_RECORD=part ZYL_RECORD_FRAMES=1 "$ZYLCAM" grab -n 52 --roi 1,1,320,200 -o p1.tif >/dev/null 2>&1 \
+        || fail "part: recording"
+    ZYLSIM_REPLAY=part ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 52 --roi 1,1,320,200 -o p2.tif >part.out 2>&1 \
+        || fail "part: the replay fails"
+    sums() { "$TIFF_PIXELS" "$1" | awk '{ print $NF }'; }
+    mapfile -t live < <(sums p1.tif)
+    mapfile -t replayed < <(sums p2.tif)
+    ((${#replayed[@]} == 52)) || fail "part: the replayed TIFF has ${#replayed[@]} pages"
+    [[ ${replayed[0]} == "${live[0]}" ]] || fail "part: image 1 differs from the recorded one"
+    [[ ${replayed[1]} != "${live[1]}" && ${replayed[50]} == "${replayed[1]}" && ${replayed[51]} == "${replayed[1]}" ]] \
+        || fail "part: images 2, 51 and 52 are not blank alike (${replayed[1]} ${replayed[50]} ${replayed[51]})"
+    [[ $(grep -c 'image 2 (trace line [0-9]*) was recorded without its pixels' part.out) == 1 ]] \
+        || fail "part: the blank images are not said once"
     ;;
 divergence)
     "$ZYLCAM" --version >/dev/null
@@ -194,14 +209,89 @@ faults)
     ;;
 fixtures)
     # Traces recorded by a 32-bit and a 64-bit host replay alike on this build, whatever its word size.
+    # They keep no frames: the replay says once that the images are blank.
+    blank='was recorded without its pixels: its buffer is left blank (all zero)'
     for w in 32 64; do
         ZYLSIM_REPLAY=$FIXTURES/info-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" info >info-$w.out 2>&1 \
             || fail "info-$w: exit status $?"
         diff "$FIXTURES/info.out" "info-$w.out" || fail "info-$w: the output differs"
         ZYLSIM_REPLAY=$FIXTURES/grab-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 5 --roi 1,1,320,200 \
             >grab-$w.out 2>&1 || fail "grab-$w: exit status $?"
-        diff "$FIXTURES/grab.out" <(stable "grab-$w.out") || fail "grab-$w: the output differs"
+        diff "$FIXTURES/grab.out" <(stable "grab-$w.out" | grep -vF "$blank") || fail "grab-$w: the output differs"
+        [[ $(grep -cF "$blank" "grab-$w.out") == 1 ]] || fail "grab-$w: the blank images are not said once"
+        # Full frames: the tool asks for as many buffers on either word size.
+        ZYLSIM_REPLAY=$FIXTURES/full-$w.trace ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" grab -n 10 >full-$w.out 2>&1 \
+            || fail "full-$w: exit status $?"
+        diff "$FIXTURES/full.out" <(stable "full-$w.out" | grep -vF "$blank") || fail "full-$w: the output differs"
+        # list probes every port in a thread of its own: each port's calls replay in their own order,
+        # strictly or keyed, and only what was recorded is printed.
+        for mode in strict keyed; do
+            for run in 1 2 3 4; do
+                ZYLSIM_REPLAY=$FIXTURES/list-$w.trace ZYLSIM_REPLAY_MODE=$mode ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" list \
+                    >list-$w-$mode.out 2>list-$w-$mode.err || fail "list-$w $mode: exit status $?"
+                diff <(sort "$FIXTURES/list.out") <(sort "list-$w-$mode.out") \
+                    || { fail "list-$w $mode: the output of run $run differs"; break; }
+            done
+        done
+        grep -qF "so its host called from several threads at once" list-$w-strict.err \
+            || fail "list-$w: the strict replay does not say that the trace is threaded"
     done
+    # A replay that diverges mid-grab ends the host's wait at once instead of letting it wait out
+    # its frame time-out.
+    awk '$5 == "Fg_getLastPicNumberBlockingEx" && $7 == 2 { $9 = 7 } { print }' "$FIXTURES/grab-64.trace" >diverged
+    started=$SECONDS
+    ZYLSIM_REPLAY=diverged ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" grab -n 5 --roi 1,1,320,200 >diverged.out 2>&1
+    rc=$?
+    [[ $rc != 0 && $rc != 124 ]] || fail "diverged: exit status $rc"
+    ((SECONDS - started <= 2)) || fail "diverged: the host took $((SECONDS - started)) s"
+    [[ $(grep -c 'divergence at call' diverged.out) == 1 ]] || fail "diverged: not one divergence message"
+    # Every later call fails: the host's first look at the newest image ends its wait with an error.
+    grep -qF "::Get_last_Image: " diverged.out || fail "diverged: the tool does not name the look that failed"
+    ;;
+bundle)
+    # The header says how the host ran: its command line, the project's variables, the build and the
+    # word size; the tool's version names the recording platform.
+    [[ $("$ZYLCAM" --version) == *"(record platform)" ]] || fail "bundle: --version says $("$ZYLCAM" --version)"
+    ZYL_RECORD=b.trace "$ZYLCAM" set exposure 10ms >b.out 2>&1 || fail "bundle: recording"
+    header=$(head -n 1 b.trace)
+    for want in 'build="zylcam ' " redact=0 cmd=\"$ZYLCAM set exposure 10ms\" " ' env="ZYLSIM_BITS='"''"' ' \
+        " ZYLSIM_RIG=rolling " 'ZYL_RECORD=b.trace"'; do
+        [[ $header == *"$want"* ]] || fail "bundle: the header lacks '$want': $header"
+    done
+    [[ $header =~ ^zyltrace\ 1\ word=(32|64)\  ]] || fail "bundle: no word size in $header"
+    # A second and a third recording under the same name keep the first and say where they went.
+    first=$(cksum <b.trace)
+    for n in 2 3; do
+        ZYL_RECORD=b.trace "$ZYLCAM" get exposure >b-$n.out 2>&1 || fail "bundle: recording $n"
+        grep -qxF "zylcam record: b.trace is there already; recording to b-$n.trace" b-$n.out \
+            || fail "bundle: recording $n does not say where it went"
+        grep -q 'get exposure' b-$n.trace || fail "bundle: b-$n.trace is not the recording of get exposure"
+    done
+    [[ $(cksum <b.trace) == "$first" ]] || fail "bundle: the first trace changed"
+    ZYL_RECORD=c.trace.gz "$ZYLCAM" get exposure >/dev/null 2>&1
+    ZYL_RECORD=c.trace.gz "$ZYLCAM" get exposure >/dev/null 2>&1
+    [[ -s c-2.trace.gz ]] || fail "bundle: a second compressed recording is not c-2.trace.gz"
+    # Redacted: the camera's serial number, its info strings and the ports' identifiers replaced;
+    # the replay still passes every checksum.
+    ZYL_RECORD=plain "$ZYLCAM" info >plain.out 2>&1 || fail "bundle: recording info"
+    ZYL_RECORD=red ZYL_RECORD_REDACT=1 "$ZYLCAM" info >red.out 2>&1 || fail "bundle: recording info redacted"
+    ZYLSIM_REPLAY=red ZYLSIM_REPLAY_TIMING=fast "$ZYLCAM" info >red-replay.out 2>&1 || fail "bundle: replaying redacted"
+    diff plain.out red.out || fail "bundle: redaction changed what the host saw"
+    redacted() { # what the host sees of a redacted trace: the serial number 0, x for each character of a text
+        awk '/serial number/ { sub(/serial number [0-9]+/, "serial number 0") }
+             /^  text [0-9] / { i = index($0, "\""); t = substr($0, i + 1, length($0) - i - 1); gsub(/./, "x", t)
+                                $0 = substr($0, 1, i) t "\"" }
+             { print }' "$1"
+    }
+    diff <(redacted plain.out) red-replay.out || fail "bundle: the redacted replay shows other values"
+    grep -q 'serial number 0' red-replay.out || fail "bundle: the serial number is not redacted"
+    grep -q 'zylsim board' plain || fail "bundle: the plain trace names no port"
+    ! grep -q 'zylsim board' red || fail "bundle: the redacted trace names its ports"
+    grep -q ' redact=1 ' red || fail "bundle: the redacted trace does not say so"
+    ZYL_RECORD=bogus ZYL_RECORD_REDACT=yes "$ZYLCAM" info >bogus.out 2>&1
+    rc=$?
+    [[ $rc == 127 && $(cat bogus.out) == "zylcam record: ZYL_RECORD_REDACT=yes: expected 1 (replace identities) or 0" ]] \
+        || fail "bundle: ZYL_RECORD_REDACT=yes gives status $rc and $(cat bogus.out)"
     ;;
 refusals)
     # Traces come from outside: every value the replay cannot take ends it with one message that names

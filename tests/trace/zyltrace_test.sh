@@ -12,8 +12,8 @@ fail() {
 "$ZYLTRACE" summary "$FIXTURES/info-64.trace" >summary.out 2>&1 || fail "summary: exit status $?"
 head -n 2 summary.out >summary.head
 diff - summary.head <<END || fail "summary: the head differs"
-$FIXTURES/info-64.trace: format 1, 64-bit host, library 1.0.0, started 2026-12-24T20:41:25.428768Z
-107 lines over 1.162167 s, complete
+$FIXTURES/info-64.trace: format 1, 64-bit host, library 1.0.0, started 2027-01-02T13:35:08.842032Z
+107 lines over 1.164302 s, complete
 END
 "$ZYLTRACE" diff "$FIXTURES/info-32.trace" "$FIXTURES/info-64.trace" >same.out 2>&1 \
     || fail "diff: the 32- and 64-bit traces differ: $(cat same.out)"
