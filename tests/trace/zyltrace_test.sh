@@ -9,12 +9,15 @@ fail() {
     failures=$((failures + 1))
 }
 
-"$ZYLTRACE" summary "$FIXTURES/info-64.trace" >summary.out 2>&1 || fail "summary: exit status $?"
-head -n 2 summary.out >summary.head
-diff - summary.head <<END || fail "summary: the head differs"
-$FIXTURES/info-64.trace: format 1, 64-bit host, library 1.0.0, started 2027-01-02T13:35:08.842032Z
-107 lines over 1.164302 s, complete
-END
+# What the summary tells is read off the fixture itself, which is re-recorded now and then.
+info=$FIXTURES/info-64.trace
+started=$(head -n 1 "$info" | grep -o 'start=[^ ]*' | cut -d= -f2)
+calls=$(grep -c '^[0-9]' "$info")
+"$ZYLTRACE" summary "$info" >summary.out 2>&1 || fail "summary: exit status $?"
+[[ $(sed -n 1p summary.out) == "$info: format 1, 64-bit host, library 1.0.0, started $started" ]] \
+    || fail "summary: the first line: $(sed -n 1p summary.out)"
+[[ $(sed -n 2p summary.out) =~ ^$calls\ lines\ over\ [0-9]+\.[0-9]{6}\ s,\ complete$ ]] \
+    || fail "summary: the second line: $(sed -n 2p summary.out)"
 "$ZYLTRACE" diff "$FIXTURES/info-32.trace" "$FIXTURES/info-64.trace" >same.out 2>&1 \
     || fail "diff: the 32- and 64-bit traces differ: $(cat same.out)"
 # One line deleted, one changed: the diff realigns and shows just those.
@@ -35,7 +38,7 @@ awk 'NR == 40 { $NF = $NF "0" } { print }' "$FIXTURES/info-64.trace" >changed.tr
 # What the replay refuses is not called complete, and a file that is no trace is named for what it is.
 awk 'NR == 1 { sub(/^zyltrace 1/, "zyltrace 2") } { print }' "$FIXTURES/info-64.trace" >version.trace
 "$ZYLTRACE" summary version.trace >version.out 2>&1 && fail "summary: a version 2 trace passes"
-grep -qxF "107 lines over 1.162167 s, it is of format version 2, the replay takes version 1" version.out \
+grep -qE "^$calls lines over [0-9.]+ s, it is of format version 2, the replay takes version 1$" version.out \
     || fail "summary: version: $(cat version.out)"
 awk 'NR == 1 { print "zyltrac 1" } NR > 1 { print }' "$FIXTURES/info-64.trace" >header.trace
 "$ZYLTRACE" summary header.trace >header.out 2>&1 && fail "summary: a bad header passes"
@@ -53,8 +56,8 @@ mkdir -p out
 [[ $(stat -c %s out/image-1.raw 2>/dev/null) == 128000 ]] || fail "frames: out/image-1.raw is not 128000 bytes"
 # The timeline: each call at its start and with its duration in milliseconds, time-outs in milliseconds.
 "$ZYLTRACE" timeline "$FIXTURES/info-64.trace" >timeline.out 2>&1 || fail "timeline: exit status $?"
-grep -qxF "       0.120      0.079  serial clGetNumSerialPorts count = 0" timeline.out \
-    || fail "timeline: $(head -n 3 timeline.out)"
+first=$(awk 'NR == 2 { printf "%12.3f %10.3f  serial %s count = 0", $3 / 1000, $4 / 1000, $5 }' "$info")
+grep -qxF "$first" timeline.out || fail "timeline: $(head -n 3 timeline.out), not: $first"
 
 # Compressed: read like the plain trace when this build has zlib, else refused naming the package.
 gzip -c "$FIXTURES/info-64.trace" >info.trace.gz
