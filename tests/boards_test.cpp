@@ -20,6 +20,12 @@ struct Case {
     std::string scanned;                // index:type:number of each board the scan visits
 };
 
+// By name: GoogleTest's byte dump of a case would read its padding.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const Case kCases[] = {
     {"NoBoard", {-1, -1, -1, -1}, 0, 0, {-1, -1, -1, -1, -1, -1, -1, -1}, ""},
     {"OneBoard", {FG_BOARD_TYPE_2625, -1, -1, -1}, 1, 1, {0, 0, -1, -1, -1, -1, -1, -1}, "0:2625:0 "},

@@ -379,7 +379,7 @@ TEST(OmeZarr, AFullDiskStopsTheFramesButTheStoreKeepsItsShapeAndRecords)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0)
             _exit(77);
         // One thread: the frames go in order, and the first that finds the disk full ends the store.
