@@ -221,8 +221,14 @@ const Call *Engine::next(const char *channel, const char *name, const std::vecto
     if (failed_)
         return nullptr;
     const std::string host = describe(name, in);
-    if (!file_.error.empty())
-        return diverged(host, "the trace cannot be replayed: " + file_.error, pos_);
+    if (!file_.error.empty()) {
+        // Not a divergence: the host made no call the trace could have answered.
+        fail_all();
+        std::fprintf(stderr, "zylsim replay: %s: the trace cannot be replayed: %s; every call fails\n", path_.c_str(),
+                     file_.error.c_str());
+        std::fflush(stderr);
+        return nullptr;
+    }
     if (file_.header.version != zyltrace::kVersion)
         return diverged(host, "the trace is of format version " + std::to_string(file_.header.version) +
                                   "; this simulator replays version " + std::to_string(zyltrace::kVersion),
@@ -310,8 +316,15 @@ const Call *Engine::find_keyed(const char *name, const std::vector<std::string> 
             last_write_[port] = i;
         return take(i, entry);
     }
-    return diverged(describe(name, in), "keyed replay: the trace has no such request left",
-                    read ? from : file_.calls.size());
+    // The line it stands against: where its reply would have been, or the first request of its port
+    // the trace has left.
+    std::size_t at = read ? from : file_.calls.size();
+    for (std::size_t i = 0; !read && i < file_.calls.size(); ++i)
+        if (!used_[i] && file_.calls[i].channel == "serial" && !file_.calls[i].in.empty() && file_.calls[i].in[0] == port) {
+            at = i;
+            break;
+        }
+    return diverged(describe(name, in), "keyed replay: the trace has no such request left", at);
 }
 
 const Call *Engine::frame()
@@ -377,9 +390,12 @@ bool Engine::load_raw(const Call &frame, void *dest, std::size_t capacity)
         diverged(host, frames + " holds " + std::to_string(held) + " bytes, less than raw=" + raw + " asks for", at);
         return false;
     }
-    std::ifstream in(frames, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(static_cast<char *>(dest), static_cast<std::streamsize>(length));
+    // Opened once: a frame is a seek and a read.
+    if (!frames_)
+        frames_ = std::make_unique<std::ifstream>(frames, std::ios::binary);
+    frames_->clear();
+    frames_->seekg(static_cast<std::streamoff>(offset));
+    frames_->read(static_cast<char *>(dest), static_cast<std::streamsize>(length));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,7 @@ private:
     bool keyed_ = false;
     double scale_ = 1.0;
     Clock::duration debt_{};  // recorded time not slept yet
+    std::unique_ptr<std::ifstream> frames_;  // FILE.frames, opened at the first frame kept raw
     std::recursive_mutex mutex_;
     std::map<std::string, std::unique_ptr<char>> handles_;
     std::map<std::string, Memory> memories_;

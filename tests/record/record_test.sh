@@ -116,6 +116,12 @@ divergence)
         && fail "keyed: get binning ends well"
     grep -qF "host:  clSerialWrite port0 tx=110405001a" keyed.out || fail "keyed: the request is not named"
     grep -qF "the trace has no such request left" keyed.out || fail "keyed: no divergence message"
+    grep -qE "divergence at call [0-9]+ \(trace line [0-9]+," keyed.out || fail "keyed: no trace line is named"
+    # A trace that cannot be read is said as such, once, not as a divergence.
+    ZYLSIM_REPLAY=$WORK/missing.trace "$ZYLCAM" info >missing.out 2>&1 && fail "missing: info ends well"
+    [[ $(grep -c "zylsim replay: $WORK/missing.trace: the trace cannot be replayed: cannot open it" missing.out) == 1 ]] \
+        || fail "missing: $(cat missing.out)"
+    grep -q 'divergence' missing.out && fail "missing: called a divergence"
     ;;
 killed)
     ZYL_RECORD=killed "$ZYLCAM" grab -n 100000 --roi 1,1,320,200 >/dev/null 2>&1 &
