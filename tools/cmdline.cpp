@@ -41,7 +41,8 @@ constexpr unsigned bit(Command c)
     return 1u << static_cast<unsigned>(c);
 }
 constexpr unsigned kAny = ~0u;
-constexpr unsigned kPortCommands = bit(Command::Info) | bit(Command::Get) | bit(Command::Set) | bit(Command::Grab);
+constexpr unsigned kPortCommands =
+    bit(Command::Info) | bit(Command::Get) | bit(Command::Set) | bit(Command::Grab) | bit(Command::Serve);
 
 struct CommandName {
     const char *name;
@@ -49,7 +50,7 @@ struct CommandName {
 };
 constexpr CommandName kCommands[] = {{"list", Command::List}, {"info", Command::Info}, {"get", Command::Get},
                                      {"set", Command::Set},   {"grab", Command::Grab}, {"reset", Command::Reset},
-                                     {"help", Command::Help}};
+                                     {"serve", Command::Serve},  {"help", Command::Help}};
 
 }  // namespace
 
@@ -120,6 +121,7 @@ const std::vector<OptionSpec> &option_specs()
                                                       {"GB", 1000000000}};
              o.grab.memory = quantity_arg(a.name(), a.value(), kSizes, 0, "a size such as 4G, 500M or 2.5GB");
          }},
+        {"--listen", nullptr, bit(Command::Serve), [](Options &o, OptionArg &a) { o.serve.listen = a.value(); }},
         {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
         {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
          true},
@@ -181,7 +183,7 @@ void take_positional(Options &o, bool &have_command, const std::string &arg)
                 have_command = true;
                 return;
             }
-        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set, grab and reset");
+        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set, grab, serve and reset");
     }
     if (o.command == Command::Get)
         o.names.push_back(arg);
@@ -303,7 +305,7 @@ Options parse_command_line(int argc, char **argv)
         }
     }
     if (!have_command)
-        usage_error("no command given; the commands are list, info, get, set, grab and reset (`zylcam --help`)");
+        usage_error("no command given; the commands are list, info, get, set, grab, serve and reset (`zylcam --help`)");
     for (const Seen &s : seen)
         if (!(s.commands & bit(o.command)))
             usage_error(s.name + " is not an option of " + command_name(o.command));
@@ -328,6 +330,10 @@ std::string usage_text()
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
         "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
         "                           stops the writing and keeps the pages written\n"
+        "  serve [-p PORT] [--listen ADDR:PORT]\n"
+        "                           the live view in a browser, at http://127.0.0.1:8080/ unless\n"
+        "                           --listen says otherwise (another address than loopback needs the\n"
+        "                           access token printed at the start); Ctrl-C stops\n"
         "\n"
         "  reset                    forget the settings the simulated camera kept from earlier runs\n"
         "                           (simulated build only)\n"

@@ -11,7 +11,7 @@
 
 namespace zylcam {
 
-enum class Command { Help, Version, List, Info, Get, Set, Grab, Reset };
+enum class Command { Help, Version, List, Info, Get, Set, Grab, Reset, Serve };
 
 struct Roi {
     WORD x0, y0, x1, y1;  // inclusive corners from 1
@@ -30,6 +30,10 @@ struct GrabOptions {
     std::optional<uint64_t> memory;     // frame memory in bytes; unset: half of the available memory
 };
 
+struct ServeOptions {
+    std::string listen = "127.0.0.1:8080";  // ADDR:PORT; port 0: one the system picks
+};
+
 // One setting of `set`, with its values.
 struct Assignment {
     std::string name;
@@ -45,6 +49,7 @@ struct Options {
     std::vector<std::string> names;        // get
     std::vector<Assignment> assignments;   // set
     GrabOptions grab;
+    ServeOptions serve;
 };
 
 // Whether `path` is the null device: frames sent there are discarded.

@@ -11,8 +11,8 @@ struct BadArguments {
 };
 
 const BadArguments kBadArguments[] = {
-    {{"-vv"}, "no command given; the commands are list, info, get, set, grab and reset (`zylcam --help`)"},
-    {{"frob"}, "unknown command 'frob'; the commands are list, info, get, set, grab and reset"},
+    {{"-vv"}, "no command given; the commands are list, info, get, set, grab, serve and reset (`zylcam --help`)"},
+    {{"frob"}, "unknown command 'frob'; the commands are list, info, get, set, grab, serve and reset"},
     {{"grab", "--bogus"}, "unknown option '--bogus'; `zylcam --help` lists the options"},
     {{"grab", "--roi", "1,1,640,480junk"},
      "--roi 1,1,640,480junk: expected X0,Y0,X1,Y1: four corners from 1 to 65535, X0 <= X1 and Y0 <= Y1"},
