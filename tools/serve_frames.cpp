@@ -88,6 +88,16 @@ void bin_view(const StoredFrame &frame, const View &v, uint16_t *out)
             std::copy_n(src + (v.y + r) * stride + v.x, v.w, out + std::size_t(r) * v.w);
         return;
     }
+    if (v.bin == 2 && v.w % 2 == 0 && v.h % 2 == 0) {
+        // The overview's case, in one pass over each pair of lines.
+        for (unsigned oy = 0; oy < oh; ++oy) {
+            const uint16_t *a = src + (v.y + 2 * oy) * stride + v.x, *b = a + stride;
+            uint16_t *o = out + std::size_t(oy) * ow;
+            for (unsigned ox = 0; ox < ow; ++ox)
+                o[ox] = uint16_t((uint32_t(a[2 * ox]) + a[2 * ox + 1] + b[2 * ox] + b[2 * ox + 1] + 2) / 4);
+        }
+        return;
+    }
     std::vector<uint32_t> sums(ow);
     for (unsigned oy = 0; oy < oh; ++oy) {
         std::fill(sums.begin(), sums.end(), 0);

@@ -14,6 +14,7 @@ const state = {
   frame: null, pending: false, drawn: 0, displayTimes: [], latencies: [],
   lutMin: 0, lutMax: 65535, gamma: 1, lut: null, lutKey: '',
   drag: null, profile: null, region: null, pixelAsked: false, cursor: null,
+  received: [],  // [image number, frames the camera had given when it was sent] of the last frames
   delay: 0,  // test hook: ms to wait before asking for the next frame
 };
 window.zyl = state;
@@ -27,6 +28,8 @@ let ws = null;
 function send(params) {
   if (ws && ws.readyState === WebSocket.OPEN) ws.send(new URLSearchParams(params).toString());
 }
+
+state.sendRaw = (text) => ws.send(text);  // test hook
 
 function message(text, ok) {
   const m = $('message');
@@ -235,6 +238,8 @@ function onFrame(buf) {
     state.fitted = true;
   }
   state.frame = f;
+  state.received.push([f.number, f.taken]);
+  if (state.received.length > 1000) state.received.shift();
   requestAnimationFrame(() => {
     draw();
     const now = performance.timeOrigin + performance.now();
