@@ -32,7 +32,7 @@ extern "C" void on_second_signal(int sig)
 
 int run_serve(const Options &o)
 {
-    const ListenAddress where = listen_arg(o.serve.listen);
+    const ListenAddress &where = o.serve.listen;
     // Ctrl-C and SIGTERM reach this thread alone, through sigwait: every thread started here
     // inherits the mask that blocks them.
     sigset_t stop_signals;

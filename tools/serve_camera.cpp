@@ -207,13 +207,18 @@ void LiveCamera::note_frame(const LiveFrame &f)
     ++taken_;
     lost_ += f.lost;
     short_ = short_base_ + source_->short_transfers();
+    // The first second after a start is not counted: frames the board held from before the first
+    // wait come at once.
     if (window_first_ == 0) {
         window_first_ = f.number;
         window_t0_ = f.time;
+        window_counts_ = false;
     } else if (f.time - window_t0_ >= 1.0) {
-        fps_ = double(f.number - window_first_) / (f.time - window_t0_);
+        if (window_counts_)
+            fps_ = double(f.number - window_first_) / (f.time - window_t0_);
         window_first_ = f.number;
         window_t0_ = f.time;
+        window_counts_ = true;
     }
 }
 

@@ -91,6 +91,7 @@ private:
     // The camera's rate: frames over the last second or so.
     int64_t window_first_ = 0;
     double window_t0_ = 0;
+    bool window_counts_ = false;
     double last_frame_wall_ = 0;  // ms since the epoch, of the last frame before a stop
 };
 

@@ -6,6 +6,12 @@ namespace zylcam {
 
 void FrameStore::reset(unsigned width, unsigned height, unsigned generation)
 {
+    {
+        // The same size (a new exposure, say): the slots serve on, and no restart pays for them again.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_ && spare_->width == width && spare_->height == height)
+            return;
+    }
     std::vector<Frame> fresh;
     for (unsigned i = 0; i <= kSlots; ++i) {
         auto f = std::make_shared<StoredFrame>();

@@ -27,7 +27,8 @@ class FrameStore {
 public:
     using Frame = std::shared_ptr<StoredFrame>;
 
-    // Grab thread: slots of width x height for a (re)started acquisition.
+    // Grab thread: slots of width x height for a (re)started acquisition (kept when they have that
+    // size); `generation` names the frames of the slots made now.
     void reset(unsigned width, unsigned height, unsigned generation);
     // Grab thread: a slot to extract into (none reads it), then publish it filled in.
     Frame take_free();

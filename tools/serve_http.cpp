@@ -1,6 +1,5 @@
 #include "serve_http.h"
 
-#include <arpa/inet.h>
 #include <sys/random.h>
 
 #include <civetweb.h>
@@ -129,32 +128,6 @@ struct Handlers {
         return text;
     }
 };
-
-ListenAddress listen_arg(const std::string &text)
-{
-    const std::string expected = "ADDR:PORT, such as 127.0.0.1:8080, 0.0.0.0:8080 or [::1]:8080";
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        usage_error("--listen " + text + ": expected " + expected);
-    ListenAddress a;
-    a.host = text.substr(0, colon);
-    const std::optional<uint64_t> port = parse_number(text.substr(colon + 1), 65535);
-    if (!port)
-        usage_error("--listen " + text + ": the port is a number from 0 to 65535; expected " + expected);
-    a.port = unsigned(*port);
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, a.host.c_str(), &v4) == 1) {
-        a.loopback = (ntohl(v4.s_addr) >> 24) == 127;
-    } else if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']' &&
-               inet_pton(AF_INET6, a.host.substr(1, a.host.size() - 2).c_str(), &v6) == 1) {
-        a.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
-    } else {
-        usage_error("--listen " + text + ": " + a.host + " is not a numeric IPv4 or [IPv6] address; expected " +
-                    expected);
-    }
-    return a;
-}
 
 bool same_secret(const std::string &given, const std::string &expected)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline.h"
 #include "serve_camera.h"
 #include "serve_frames.h"
 
@@ -19,14 +20,6 @@ struct mg_context;
 struct mg_connection;
 
 namespace zylcam {
-
-// Where to listen: "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080"; a usage error otherwise.
-struct ListenAddress {
-    std::string host;  // as civetweb takes it: "127.0.0.1", "[::1]"
-    unsigned port = 0;
-    bool loopback = true;
-};
-ListenAddress listen_arg(const std::string &text);
 
 // Whether `given` equals `expected`, in a time that does not depend on where they differ.
 bool same_secret(const std::string &given, const std::string &expected);

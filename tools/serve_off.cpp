@@ -6,8 +6,8 @@ namespace zylcam {
 
 int run_serve(const Options &)
 {
-    fail("serve needs the civetweb web server library, which this build was made without: install Debian's "
-         "libcivetweb-dev and build again");
+    fail(std::string("serve needs the civetweb web server library, which this build was made without: install "
+                     "Debian's ") + ZYL_CIVETWEB_PACKAGE + " and build again");
 }
 
 }  // namespace zylcam

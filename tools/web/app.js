@@ -246,6 +246,7 @@ function onFrame(buf) {
     state.latencies.push(now - f.arrival);
     if (state.latencies.length > 2000) state.latencies.shift();
     state.drawn++;
+    if (state.wanted && !state.drag) pointAt(state.wanted.x, state.wanted.y);  // the readout stays live
     state.displayTimes.push(performance.now());
     state.pending = false;
     if (state.delay > 0) setTimeout(askFrame, state.delay);
