@@ -149,6 +149,13 @@ const std::vector<OptionSpec> &option_specs()
              o.grab.memory = quantity_arg(a.name(), a.value(), kSizes, 0, "a size such as 4G, 500M or 2.5GB");
          }},
         {"--listen", nullptr, bit(Command::Serve), [](Options &o, OptionArg &a) { o.serve.listen = listen_arg(a.value()); }},
+        {"--record-dir", nullptr, bit(Command::Serve),
+         [](Options &o, OptionArg &a) {
+             o.serve.record_dir = a.value();
+             struct stat st {};
+             if (stat(o.serve.record_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                 usage_error("--record-dir " + o.serve.record_dir + ": not a folder");
+         }},
         {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
         {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
          true},
@@ -357,10 +364,11 @@ std::string usage_text()
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
         "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
         "                           stops the writing and keeps the pages written\n"
-        "  serve [-p PORT] [--listen ADDR:PORT]\n"
+        "  serve [-p PORT] [--listen ADDR:PORT] [--record-dir FOLDER]\n"
         "                           the live view in a browser, at http://127.0.0.1:8080/ unless\n"
         "                           --listen says otherwise (another address than loopback needs the\n"
-        "                           access token printed at the start); Ctrl-C stops\n"
+        "                           access token printed at the start); the page records TIFF files\n"
+        "                           into FOLDER; Ctrl-C stops\n"
         "\n"
         "  reset                    forget the settings the simulated camera kept from earlier runs\n"
         "                           (simulated build only)\n"

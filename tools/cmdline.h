@@ -39,6 +39,7 @@ struct ListenAddress {
 
 struct ServeOptions {
     ListenAddress listen;
+    std::string record_dir;  // where the page may record; empty: it may not
 };
 
 // One setting of `set`, with its values.

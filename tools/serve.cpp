@@ -44,12 +44,15 @@ int run_serve(const Options &o)
 
     const std::string token = where.loopback ? "" : new_token();
     FrameStore store;
-    LiveCamera camera(o.port, store);
-    WebServer server(where, token, camera, store);
+    LiveRecorder recorder(o.serve.record_dir);
+    LiveCamera camera(o.port, store, recorder);
+    WebServer server(where, token, camera, store, recorder);
     std::printf("serving the camera on serial port %u at http://%s:%u/%s\n", o.port, url_host(where).c_str(),
                 server.port(), token.empty() ? "" : ("?token=" + token).c_str());
     if (!token.empty())
         std::printf("every request needs the access token above; an SSH tunnel to a loopback port needs none\n");
+    if (!o.serve.record_dir.empty())
+        std::printf("recordings from the page go into %s\n", o.serve.record_dir.c_str());
     std::printf("Ctrl-C stops the acquisition and closes the port\n");
     std::fflush(stdout);
 
@@ -64,10 +67,13 @@ int run_serve(const Options &o)
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
     server.stop();
-    const std::string stats = camera.stats_json();
     const std::vector<std::string> problems = camera.shut_down();
     for (const std::string &p : problems)
         warn(p);
+    // As grab does after Ctrl-C: the frames in memory are written and the file completed.
+    const std::string recording = recorder.finish();
+    if (!recording.empty())
+        std::printf("recording %s\n", recording.c_str());
     std::printf("stopped: %llu frames taken, %llu lost; the port is closed\n", (unsigned long long)camera.taken(),
                 (unsigned long long)camera.lost());
     return problems.empty() ? 0 : kExitFailure;

@@ -54,6 +54,10 @@ template <class F> std::pair<bool, std::string> as_text(F &&f)
         return {false, e.what()};
     } catch (const zylhost::Error &e) {
         return {false, e.what()};
+    } catch (const zylhost::FileError &e) {
+        return {false, e.what()};
+    } catch (const Failure &f) {
+        return {false, f.message};
     } catch (const std::exception &e) {
         return {false, e.what()};
     }
@@ -92,9 +96,9 @@ std::string feature_json(zylhost::Camera &cam, const zylhost::Feature &f)
 
 }  // namespace
 
-LiveCamera::LiveCamera(unsigned port, FrameStore &store) : store_(store)
+LiveCamera::LiveCamera(unsigned port, FrameStore &store, LiveRecorder &recorder)
+    : store_(store), recorder_(recorder), camera_(open_camera(port))
 {
-    camera_ = open_camera(port);
     host_call([&] {
         const zylhost::Identity id = camera_->identity();
         saturation_ = id.description.wDynResDESC >= 1 && id.description.wDynResDESC < 16
@@ -164,7 +168,7 @@ void LiveCamera::grab_loop()
             continue;
         }
         try {
-            grab_one(true);
+            grab_one(true, std::chrono::steady_clock::time_point::max());
         } catch (const Interrupt &) {
         } catch (const std::exception &e) {
             std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -175,11 +179,11 @@ void LiveCamera::grab_loop()
     }
 }
 
-bool LiveCamera::grab_one(bool jobs_interrupt)
+bool LiveCamera::grab_one(bool jobs_interrupt, std::chrono::steady_clock::time_point give_up)
 {
     const FrameStore::Frame slot = store_.take_free();
-    const auto poll = [this, jobs_interrupt] {
-        if (stopping_ || (jobs_interrupt && jobs_pending_))
+    const auto poll = [this, jobs_interrupt, give_up] {
+        if (stopping_ || (jobs_interrupt && jobs_pending_) || std::chrono::steady_clock::now() > give_up)
             throw Interrupt{};
     };
     const std::optional<LiveFrame> f = source_->next(slot->pixels.data(), poll);
@@ -197,6 +201,8 @@ bool LiveCamera::grab_one(bool jobs_interrupt)
             ++wrong_;
     }
     store_.publish(slot);
+    if (recorder_.taking())
+        recorder_.offer(slot->pixels.data(), f->number, int64_t(slot->arrival_ms * 1000));
     note_frame(*f);
     return true;
 }
@@ -266,6 +272,47 @@ SetResult LiveCamera::set(const std::string &name, const std::string &value)
     return r;
 }
 
+SetResult LiveCamera::record(const std::string &name, uint64_t frames)
+{
+    SetResult r;
+    const auto [ok, text] = as_text([&] {
+        const FrameStore::Frame newest = store_.newest();
+        if (!newest)
+            throw zylhost::UsageError("no frame has come yet to record");
+        const std::string path = recorder_.prepare(name, frames, newest->pixels.size() * 2);
+        std::string refusal;
+        call([&] {
+            const auto [ready, why] = as_text([&] {
+                if (!source_)
+                    throw zylhost::UsageError("the acquisition is stopped");
+                const zylhost::Geometry &g = source_->geometry();
+                if (g.bytes() != newest->pixels.size() * 2)
+                    throw zylhost::UsageError("the image changed meanwhile; start again");
+                zylhost::PageInfo page;
+                page.exposure_ns = uint64_t(std::get<double>(camera_->get("exposure")) * 1e9 + 0.5);
+                page.delay_ns = uint64_t(std::get<double>(camera_->get("delay")) * 1e9 + 0.5);
+                const auto roi = std::get<std::vector<int64_t>>(camera_->get("roi"));
+                for (int i = 0; i < 4; ++i)
+                    page.region[i] = unsigned(roi[std::size_t(i)]);
+                page.data_format = g.data_format;
+                page.double_image = g.double_images;
+                recorder_.start(page, g.width, g.height);
+                return std::string();
+            });
+            if (!ready)
+                refusal = why;
+        });
+        if (!refusal.empty()) {
+            recorder_.finish();
+            throw zylhost::UsageError(refusal);
+        }
+        return "recording into " + path + (frames ? ", " + std::to_string(frames) + " frames" : ", until stopped");
+    });
+    r.ok = ok;
+    r.text = text;
+    return r;
+}
+
 std::pair<bool, std::string> LiveCamera::get(const std::string &name)
 {
     std::pair<bool, std::string> r{false, ""};
@@ -284,6 +331,8 @@ SetResult LiveCamera::apply(const std::string &name, const std::string &value)
         const zylhost::Feature &f = zylhost::usable_feature(name, true);
         if (std::string(f.name) == "recording")
             throw zylhost::UsageError("set recording: the live view keeps the camera recording; stop it with Ctrl-C");
+        if (recorder_.taking())
+            throw zylhost::UsageError("set " + std::string(f.name) + ": not while a recording runs; stop it first");
         if (f.parse)
             f.parse(value);  // a value that does not fit stops nothing
         // The camera takes settings only while it does not record (and the host layer none while an
@@ -300,8 +349,10 @@ SetResult LiveCamera::apply(const std::string &name, const std::string &value)
         }
         start_source();
         ++restarts_;
+        // The first image shows how long there was none; a camera that waits for a trigger may send
+        // none for long, and the page is not kept waiting for it.
         try {
-            if (before > 0 && grab_one(false)) {
+            if (before > 0 && grab_one(false, std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
                 r.gap_ms = last_frame_wall_ - before;
                 last_gap_ms_ = r.gap_ms;
             }

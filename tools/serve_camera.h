@@ -6,6 +6,7 @@
 #define ZYLCAM_SERVE_CAMERA_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "serve_frames.h"
+#include "serve_record.h"
 #include "serve_source.h"
 
 namespace zylcam {
@@ -29,8 +31,9 @@ struct SetResult {
 
 class LiveCamera {
 public:
-    // Opens the camera on `port` and starts grabbing; the tool's Failure when it cannot.
-    LiveCamera(unsigned port, FrameStore &store);
+    // Opens the camera on `port` and starts grabbing; the tool's Failure when it cannot. Every frame
+    // is offered to `recorder` while it takes them.
+    LiveCamera(unsigned port, FrameStore &store, LiveRecorder &recorder);
     ~LiveCamera();
     LiveCamera(const LiveCamera &) = delete;
     LiveCamera &operator=(const LiveCamera &) = delete;
@@ -40,6 +43,9 @@ public:
 
     // These block until the grab thread has done them.
     SetResult set(const std::string &name, const std::string &value);
+    // Starts a recording of `frames` frames (0: until stopped) into the recorder's folder; the text
+    // of the refusal otherwise.
+    SetResult record(const std::string &name, uint64_t frames);
     // The feature's text as `zylcam get` prints it, or the refusal; ok false then.
     std::pair<bool, std::string> get(const std::string &name);
 
@@ -58,8 +64,9 @@ public:
 private:
     struct Interrupt {};
     void grab_loop();
-    // One frame into the store; false after the time-out without one.
-    bool grab_one(bool jobs_interrupt);
+    // One frame into the store; false after the time-out without one. Interrupt when the server stops,
+    // a job is waiting (`jobs_interrupt`) or at `give_up`.
+    bool grab_one(bool jobs_interrupt, std::chrono::steady_clock::time_point give_up);
     void run_commands();
     void call(const std::function<void()> &job);
     void start_source();
@@ -69,6 +76,7 @@ private:
     void note_frame(const LiveFrame &f);
 
     FrameStore &store_;
+    LiveRecorder &recorder_;
     std::unique_ptr<zylhost::Camera> camera_;
     std::unique_ptr<LiveSource> source_;
     std::thread thread_;

@@ -156,8 +156,9 @@ std::string new_token()
     return token;
 }
 
-WebServer::WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store)
-    : where_(where), token_(token), camera_(camera), store_(store)
+WebServer::WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store,
+                     LiveRecorder &recorder)
+    : where_(where), token_(token), camera_(camera), store_(store), recorder_(recorder)
 {
     mg_init_library(0);
     const std::string ports = where.host + ":" + std::to_string(where.port);
@@ -225,6 +226,19 @@ bool WebServer::allowed(const mg_connection *conn, bool websocket)
 
 int WebServer::request(mg_connection *conn)
 {
+    try {
+        return serve_request(conn);
+    } catch (const Failure &f) {
+        warn("a request failed: " + f.message);
+    } catch (const std::exception &e) {
+        warn(std::string("a request failed: ") + e.what());
+    }
+    reply_text(conn, 500, "the request failed");
+    return 500;
+}
+
+int WebServer::serve_request(mg_connection *conn)
+{
     const mg_request_info *ri = mg_get_request_info(conn);
     if (!allowed(conn, false)) {
         reply_text(conn, 403, token_.empty() ? "forbidden: this server answers on its loopback address only"
@@ -271,7 +285,7 @@ int WebServer::api(mg_connection *conn, const std::string &path, const std::stri
 std::string WebServer::stats_json()
 {
     json::Object o;
-    o.add("camera", camera_.stats_json());
+    o.add("camera", camera_.stats_json()).add("recording", recorder_.progress_json());
     const uint64_t sent = frames_sent_;
     o.num("frames_sent", double(sent)).num("bytes_sent", double(bytes_sent_.load()));
     o.num("cpu_ms_per_frame_sent", sent ? double(frame_cpu_ns_) / 1e6 / double(sent) : 0);
@@ -323,7 +337,20 @@ void WebServer::closed(const mg_connection *conn)
     delete c;
 }
 
+// A failure while answering one message ends that page's connection, never the server.
 int WebServer::message(mg_connection *conn, int bits, const char *data, std::size_t size)
+{
+    try {
+        return answer(conn, bits, data, size);
+    } catch (const Failure &f) {
+        warn("a page's request failed: " + f.message);
+    } catch (const std::exception &e) {
+        warn(std::string("a page's request failed: ") + e.what());
+    }
+    return 0;
+}
+
+int WebServer::answer(mg_connection *conn, int bits, const char *data, std::size_t size)
 {
     auto *c = static_cast<Client *>(mg_get_user_connection_data(conn));
     const int opcode = bits & 0x0F;
@@ -353,6 +380,22 @@ int WebServer::message(mg_connection *conn, int bits, const char *data, std::siz
         else
             r = camera_.set(name, query_var(query, "value"));
         send_text(conn, result_json(r, name));
+    } else if (op == "record" || op == "record-stop") {
+        SetResult r;
+        if (!c->controller) {
+            r.text = "another page controls the camera; this one only views";
+        } else if (op == "record") {
+            const std::optional<uint64_t> frames = parse_number(query_var(query, "frames"), 0x7FFFFFFF);
+            if (!frames)
+                r.text = "record: the frames are a number from 0 (until stopped) to 2147483647";
+            else
+                r = camera_.record(query_var(query, "name"), *frames);
+        } else {
+            recorder_.stop();
+            r.ok = true;
+            r.text = "recording stops; the frames in memory are written";
+        }
+        send_text(conn, result_json(r, op));
     } else if (op == "control") {
         {
             std::lock_guard<std::mutex> lock(clients_mutex_);

@@ -29,7 +29,8 @@ std::string new_token();
 class WebServer {
 public:
     // Listens and serves until destroyed; a Failure saying why when it cannot listen.
-    WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store);
+    WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store,
+              LiveRecorder &recorder);
     ~WebServer();
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
@@ -44,9 +45,11 @@ private:
     friend struct Handlers;
     bool allowed(const mg_connection *conn, bool websocket);
     int request(mg_connection *conn);
+    int serve_request(mg_connection *conn);
     int api(mg_connection *conn, const std::string &path, const std::string &query);
     void opened(mg_connection *conn);
     int message(mg_connection *conn, int bits, const char *data, std::size_t size);
+    int answer(mg_connection *conn, int bits, const char *data, std::size_t size);
     void closed(const mg_connection *conn);
     void send_frame(mg_connection *conn, Client &c, const std::string &query);
     std::string stats_json();
@@ -55,6 +58,7 @@ private:
     std::string token_;
     LiveCamera &camera_;
     FrameStore &store_;
+    LiveRecorder &recorder_;
     mg_context *ctx_ = nullptr;
     unsigned port_ = 0;
     std::atomic<bool> stopping_{false};

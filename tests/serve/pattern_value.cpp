@@ -1,8 +1,10 @@
 // Prints the simulated camera's pattern value at points of an image, for the browser tests:
-// serve_pattern_value WIDTH HEIGHT IMAGE BITS X,Y [X,Y...]  ->  one value a line. BITS 0: the
-// standard camera; 12 or 16: an sCMOS camera's pixel bits.
+// serve_pattern_value WIDTH HEIGHT IMAGE BITS X,Y [X,Y...]  ->  one value a line, or
+// serve_pattern_value WIDTH HEIGHT IMAGE BITS raw  ->  the whole image, 16-bit little-endian.
+// BITS 0: the standard camera; 12 or 16: an sCMOS camera's pixel bits.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "zyl_sim_board.h"
 
@@ -17,6 +19,8 @@ int main(int argc, char **argv)
     const unsigned bits = unsigned(std::strtoul(argv[4], nullptr, 10));
     const std::vector<uint16_t> img =
         bits == 0 ? zylsim::expected_image(w, h, image) : zylsim::expected_image(w, h, image, bits);
+    if (std::string(argv[5]) == "raw")
+        return std::fwrite(img.data(), 2, img.size(), stdout) == img.size() ? 0 : 1;
     for (int i = 5; i < argc; ++i) {
         unsigned x = 0, y = 0;
         if (std::sscanf(argv[i], "%u,%u", &x, &y) != 2 || x >= w || y >= h) {

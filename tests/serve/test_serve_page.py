@@ -80,6 +80,28 @@ def test_exposure_set_in_the_page_reaches_the_camera(serve, browser):
     wait_for(browser, "return window.zyl.drawn > %d" % (drawn + 10), what="frames after the refusal")
 
 
+def test_the_form_sets_the_other_features(serve, browser):
+    server = serve("--rig", "rolling", "--listen", "127.0.0.1:0")
+    open_page(browser, server)
+    choices = browser.execute_script(
+        "return [...document.getElementById('feature-trigger').options].map(o => o.value)")
+    assert choices == ["auto", "software", "external", "external-exposure"]
+    for value in ["software", "auto"]:
+        browser.execute_script("const s = document.getElementById('feature-trigger'); s.value = arguments[0]; "
+                               "document.getElementById('message').textContent = ''; "
+                               "s.parentElement.querySelector('button').click()", value)
+        wait_for(browser, "return document.getElementById('message').textContent.startsWith('trigger: %s')" % value,
+                 what="the page's confirmation")
+        assert server.api("/api/get?name=trigger") == {"ok": True, "value": value}
+    drawn = browser.execute_script("return window.zyl.drawn")
+    wait_for(browser, "return window.zyl.drawn > %d" % (drawn + 5), what="frames with the camera's own trigger")
+    # A feature that can only be read has no place in the form; recording belongs to the live view.
+    assert browser.execute_script("return document.getElementById('feature-size')") is None
+    browser.execute_script("window.zyl.sendRaw('op=set&name=recording&value=off')")
+    wait_for(browser, "return document.getElementById('message').textContent === 'set recording: the live view "
+             "keeps the camera recording; stop it with Ctrl-C'", what="the refusal")
+
+
 def test_region_drawn_on_the_image_becomes_the_cameras_region_on_its_steps(serve, browser):
     server = serve("--rig", "rolling", "--listen", "127.0.0.1:0")
     open_page(browser, server)

@@ -72,6 +72,10 @@ function onText(m) {
   case 'result':
     message(m.text + (m.restarted ? ` (restarted; no image for ${m.gap_ms.toFixed(0)} ms)` : ''), m.ok);
     send({ op: 'settings' });
+    send({ op: 'stats' });
+    break;
+  case 'stats':
+    showRecording(m.stats.recording);
     break;
   case 'control':
     state.controller = m.controller;
@@ -86,7 +90,7 @@ function onText(m) {
 function showControl() {
   $('control-state').textContent = state.controller ? 'controlling the camera' : 'view only: another page controls the camera';
   $('take-control').hidden = state.controller;
-  for (const el of document.querySelectorAll('aside section:last-child input, aside section:last-child select, aside section:last-child button, input[value=region]'))
+  for (const el of document.querySelectorAll('#camera-section input, #camera-section select, #camera-section button, #record-section input, #record-section button, input[value=region]'))
     el.disabled = !state.controller;
 }
 
@@ -573,6 +577,20 @@ $('exposure-slider').oninput = (e) => {
 };
 $('exposure-slider').onchange = () => setFeature('exposure', $('exposure').value);
 $('roi-full').onclick = () => setFeature('roi', `1,1,${state.sensor[0]},${state.sensor[1]}`);
+$('record-start').onclick = () => {
+  message('', true);
+  send({ op: 'record', name: $('record-name').value.trim(), frames: $('record-frames').value || '0' });
+};
+$('record-stop').onclick = () => send({ op: 'record-stop' });
+function showRecording(r) {
+  state.recording = r;
+  const p = $('record-progress');
+  if (!r.enabled) p.textContent = 'recording is off: start zylcam serve with --record-dir FOLDER';
+  else if (r.active) p.textContent = `${r.name}: ${r.written} frames written, ${r.queued} in memory (${r.slots} slots), lost ${r.lost}, ${r.seconds.toFixed(1)} s`;
+  else if (r.summary) p.textContent = r.summary;
+  else p.textContent = `into ${r.folder}`;
+}
+setInterval(() => send({ op: 'stats' }), 500);
 $('take-control').onclick = () => send({ op: 'control' });
 window.addEventListener('resize', () => draw());
 
