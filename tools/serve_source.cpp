@@ -9,15 +9,16 @@ namespace zylcam {
 
 namespace {
 
-// A quarter of a second of frames covers a stall of the grab thread; the live view keeps no more.
+// Half a second of frames covers a stall of the grab thread (a recording's copy of each frame
+// included), within the DMA memory a board can usually have; the live view needs no more.
 unsigned live_buffers(zylhost::Camera &camera, std::size_t frame_bytes)
 {
     DWORD s = 0, ns = 0;
     const double period = camera.channel().ZYL_GetCOCRuntime(&s, &ns) == 0 ? s + ns * 1e-9 : 0;
-    const double dma_limit = sizeof(void *) == 4 ? 128.0 * (1 << 20) : 512.0 * (1 << 20);
-    const double wanted = period > 0 ? std::ceil(0.25 / period) : 16;
-    const double fit = std::floor(dma_limit / double(std::max<std::size_t>(frame_bytes, 1)));
-    return unsigned(std::max(4.0, std::min({std::max(wanted, 8.0), 64.0, fit})));
+    const double dma_limit = sizeof(void *) == 4 ? 256.0 * (1 << 20) : 1024.0 * (1 << 20);
+    const double wanted = period > 0 ? std::ceil(0.5 / period) : 16;
+    const double frames = std::floor(dma_limit / double(std::max<std::size_t>(frame_bytes, 1)));
+    return unsigned(std::max(4.0, std::min({std::max(wanted, 16.0), 128.0, frames})));
 }
 
 }  // namespace

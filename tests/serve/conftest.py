@@ -46,7 +46,8 @@ class Server:
 
     def __init__(self, *args):
         env = dict(os.environ, ZYLSIM_STATE="off")
-        self.proc = subprocess.Popen([TOOL, "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        extra = os.environ.get("ZYL_SERVE_RIG_OPTIONS", "").split()
+        self.proc = subprocess.Popen([TOOL, "serve", *args, *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=env)
         self.lines = []
         deadline = time.time() + 30
