@@ -21,22 +21,6 @@ double wall_ms()
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-const char *type_name(zylhost::FeatureType t)
-{
-    using T = zylhost::FeatureType;
-    switch (t) {
-    case T::Bool: return "bool";
-    case T::Int: return "int";
-    case T::Float: return "float";
-    case T::Enum: return "enum";
-    case T::Ints: return "ints";
-    case T::Floats: return "floats";
-    case T::Names: return "names";
-    case T::Text: return "text";
-    }
-    return "text";
-}
-
 std::string strings(const std::vector<std::string> &list)
 {
     std::vector<std::string> q;
@@ -66,7 +50,8 @@ template <class F> std::pair<bool, std::string> as_text(F &&f)
 std::string feature_json(zylhost::Camera &cam, const zylhost::Feature &f)
 {
     json::Object o;
-    o.text("name", f.name).text("type", type_name(f.type)).num("count", f.count).text("unit", f.unit);
+    // The page tells a choice (count 1) from a list of names by the count, and shows the rest as text.
+    o.text("name", f.name).num("count", f.count).text("unit", f.unit);
     o.flag("readable", f.readable()).flag("writable", f.writable()).text("summary", f.summary);
     o.text("syntax", f.syntax);
     if (f.readable()) {

@@ -145,7 +145,7 @@ function buildForm() {
     label.textContent = f.name;
     label.title = f.summary;
     let input;
-    const choices = f.limits && f.type === 'enum' ? f.limits.choices : [];
+    const choices = f.limits && f.count === 1 ? f.limits.choices : [];
     if (choices.length) {
       input = document.createElement('select');
       for (const c of choices) input.add(new Option(c, c));
@@ -158,7 +158,8 @@ function buildForm() {
       input = document.createElement('input');
       input.type = 'text';
       input.placeholder = f.syntax;
-      input.value = f.value && f.type !== 'text' ? f.value.split(' (')[0] : '';
+      // A value as `get` prints it is the form `set` takes, but for KEY=VALUE settings (transfer).
+      input.value = f.value && !f.syntax.includes('=') ? f.value.split(' (')[0] : '';
     }
     input.id = 'feature-' + f.name;
     const button = document.createElement('button');
