@@ -10,6 +10,7 @@
 #include "report.h"
 #include "serve_camera.h"
 #include "serve_http.h"
+#include "zyl_image_files.h"
 
 namespace zylcam {
 
@@ -23,8 +24,10 @@ std::string url_host(const ListenAddress &where)
     return gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
 }
 
+// A second signal while the camera stops or a recording is completed: no hidden file is left.
 extern "C" void on_second_signal(int sig)
 {
+    zylhost::remove_temporary_files();
     _exit(128 + sig);
 }
 
@@ -58,7 +61,7 @@ int run_serve(const Options &o)
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    // A second signal while the camera stops ends the process at once.
+    // From here a second signal ends the process at once.
     struct sigaction sa {};
     sa.sa_handler = on_second_signal;
     sigemptyset(&sa.sa_mask);

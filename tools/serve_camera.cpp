@@ -126,6 +126,10 @@ std::vector<std::string> LiveCamera::shut_down()
 void LiveCamera::start_source()
 {
     source_ = std::make_unique<LiveSource>(*camera_);
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        last_error_.clear();
+    }
     const zylhost::Geometry &g = source_->geometry();
     store_.reset(g.width, g.height, ++generation_);
     window_first_ = 0;

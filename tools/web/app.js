@@ -76,6 +76,7 @@ function onText(m) {
     break;
   case 'stats':
     showRecording(m.stats.recording);
+    $('acquisition-error').textContent = m.stats.camera.error ? 'acquisition stopped: ' + m.stats.camera.error : '';
     break;
   case 'control':
     state.controller = m.controller;
