@@ -415,7 +415,7 @@ function stats(f) {
   while (t.length > 1 && t[t.length - 1] - t[0] > 2000) t.shift();
   const fps = t.length > 1 ? ((t.length - 1) * 1000) / (t[t.length - 1] - t[0]) : 0;
   state.displayFps = fps;
-  $('camera-fps').textContent = f.fps.toFixed(1);
+  $('camera-fps').textContent = f.fps > 0 ? f.fps.toFixed(1) : '–';  // measured from the second second on
   $('display-fps').textContent = fps.toFixed(1);
   $('lost').textContent = f.lost;
   $('image-number').textContent = f.number;
