@@ -36,7 +36,11 @@ LiveSource::LiveSource(zylhost::Camera &camera)
 
 std::optional<LiveFrame> LiveSource::next(uint16_t *out, const Poll &poll)
 {
-    const std::optional<zylhost::Frame> f = acquisition_->next(out, timeout_, poll);
+    // The poll ends a wait by throwing; returning true keeps it going where a poll may also say stop.
+    const std::optional<zylhost::Frame> f = acquisition_->next(out, timeout_, [&poll] {
+        poll();
+        return true;
+    });
     if (!f)
         return std::nullopt;
     return LiveFrame{f->number, f->time, f->lost};
