@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing zylcam needs on Debian 12 (GCC and clang, GoogleTest, Google
 # Benchmark, libtiff, pkg-config, libFuzzer, valgrind, zlib and libzstd, and for the Python module
-# pybind11, Python's headers, NumPy, pytest and tifffile, civetweb and chromium for `zylcam serve`);
-# does nothing when it is all there.
+# pybind11, Python's headers, NumPy, pytest and tifffile); does nothing when it is all there.
 # Usage: scripts/setup.sh [--32]   (--32 adds the i386 multiarch packages of the 32-bit build)
 set -euo pipefail
 
@@ -11,10 +10,10 @@ want=(cmake make g++ clang binutils googletest libgtest-dev libgmock-dev libbenc
 want+=(libclang-rt-14-dev valgrind)
 # The Python module, built and tested against Debian's /usr/bin/python3.
 want+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile)
+# zylcam serve (civetweb), and its tests in a real browser: headless chromium driven by selenium.
+want+=(libcivetweb-dev chromium chromium-driver python3-selenium)
 # Compressed traces (.gz, .zst) of the recording platform and the replay.
 want+=(zlib1g-dev libzstd-dev)
-# zylcam serve (civetweb) and its tests in a real browser (headless chromium driven by selenium).
-want+=(libcivetweb-dev chromium chromium-driver python3-selenium)
 if [[ "${1:-}" == "--32" ]]; then
   want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libzstd-dev:i386)
 fi
