@@ -17,6 +17,9 @@ want+=(zlib1g-dev libzstd-dev)
 if [[ "${1:-}" == "--32" ]]; then
   want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libzstd-dev:i386)
 fi
+if [[ "${1:-}" == "--32" ]]; then
+  want+=(libcivetweb-dev:i386)  # zylcam serve in the 32-bit build
+fi
 
 missing=()
 for p in "${want[@]}"; do
