@@ -11,12 +11,17 @@ want=(cmake make g++ clang binutils googletest libgtest-dev libgmock-dev libbenc
 want+=(libclang-rt-14-dev valgrind)
 # The Python module, built and tested against Debian's /usr/bin/python3.
 want+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile)
+# zylcam serve (civetweb), and its tests in a real browser: headless chromium driven by selenium.
+want+=(libcivetweb-dev chromium chromium-driver python3-selenium)
 # Compressed traces (.gz, .zst) of the recording platform and the replay.
 want+=(zlib1g-dev libzstd-dev)
 # OME-Zarr's compressor, and the readers the OME files are tested with.
 want+=(libblosc-dev python3-xmlschema python3-zarr python3-dask)
 if [[ "${1:-}" == "--32" ]]; then
   want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libzstd-dev:i386 libblosc-dev:i386)
+fi
+if [[ "${1:-}" == "--32" ]]; then
+  want+=(libcivetweb-dev:i386)  # zylcam serve in the 32-bit build
 fi
 
 missing=()

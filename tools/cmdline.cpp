@@ -1,5 +1,6 @@
 #include "cmdline.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -41,7 +42,8 @@ constexpr unsigned bit(Command c)
     return 1u << static_cast<unsigned>(c);
 }
 constexpr unsigned kAny = ~0u;
-constexpr unsigned kPortCommands = bit(Command::Info) | bit(Command::Get) | bit(Command::Set) | bit(Command::Grab);
+constexpr unsigned kPortCommands =
+    bit(Command::Info) | bit(Command::Get) | bit(Command::Set) | bit(Command::Grab) | bit(Command::Serve);
 
 struct CommandName {
     const char *name;
@@ -49,7 +51,7 @@ struct CommandName {
 };
 constexpr CommandName kCommands[] = {{"list", Command::List}, {"info", Command::Info}, {"get", Command::Get},
                                      {"set", Command::Set},   {"grab", Command::Grab}, {"reset", Command::Reset},
-                                     {"help", Command::Help}};
+                                     {"serve", Command::Serve},  {"help", Command::Help}};
 
 }  // namespace
 
@@ -73,6 +75,32 @@ Roi roi_arg(const std::string &what, const std::string &text)
     if (c[0] > c[2] || c[1] > c[3])
         usage_error(what + " " + text + ": expected " + expected);
     return {WORD(c[0]), WORD(c[1]), WORD(c[2]), WORD(c[3])};
+}
+
+ListenAddress listen_arg(const std::string &text)
+{
+    const std::string expected = "ADDR:PORT, such as 127.0.0.1:8080, 0.0.0.0:8080 or [::1]:8080";
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        usage_error("--listen " + text + ": expected " + expected);
+    ListenAddress a;
+    a.host = text.substr(0, colon);
+    const std::optional<uint64_t> port = parse_number(text.substr(colon + 1), 65535);
+    if (!port)
+        usage_error("--listen " + text + ": the port is a number from 0 to 65535; expected " + expected);
+    a.port = unsigned(*port);
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, a.host.c_str(), &v4) == 1) {
+        a.loopback = (ntohl(v4.s_addr) >> 24) == 127;
+    } else if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']' &&
+               inet_pton(AF_INET6, a.host.substr(1, a.host.size() - 2).c_str(), &v6) == 1) {
+        a.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+    } else {
+        usage_error("--listen " + text + ": " + a.host + " is not a numeric IPv4 or [IPv6] address; expected " +
+                    expected);
+    }
+    return a;
 }
 
 namespace {
@@ -119,6 +147,14 @@ const std::vector<OptionSpec> &option_specs()
                                                       {"G", 1 << 30}, {"GiB", 1 << 30}, {"kB", 1000}, {"MB", 1000000},
                                                       {"GB", 1000000000}};
              o.grab.memory = quantity_arg(a.name(), a.value(), kSizes, 0, "a size such as 4G, 500M or 2.5GB");
+         }},
+        {"--listen", nullptr, bit(Command::Serve), [](Options &o, OptionArg &a) { o.serve.listen = listen_arg(a.value()); }},
+        {"--record-dir", nullptr, bit(Command::Serve),
+         [](Options &o, OptionArg &a) {
+             o.serve.record_dir = a.value();
+             struct stat st {};
+             if (stat(o.serve.record_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                 usage_error("--record-dir " + o.serve.record_dir + ": not a folder");
          }},
         {"--help", "-h", kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Help; }, true},
         {"--version", nullptr, kAny, [](Options &o, OptionArg &a) { a.no_value(), o.command = Command::Version; },
@@ -181,7 +217,7 @@ void take_positional(Options &o, bool &have_command, const std::string &arg)
                 have_command = true;
                 return;
             }
-        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set, grab and reset");
+        usage_error("unknown command '" + arg + "'; the commands are list, info, get, set, grab, serve and reset");
     }
     if (o.command == Command::Get)
         o.names.push_back(arg);
@@ -303,7 +339,7 @@ Options parse_command_line(int argc, char **argv)
         }
     }
     if (!have_command)
-        usage_error("no command given; the commands are list, info, get, set, grab and reset (`zylcam --help`)");
+        usage_error("no command given; the commands are list, info, get, set, grab, serve and reset (`zylcam --help`)");
     for (const Seen &s : seen)
         if (!(s.commands & bit(o.command)))
             usage_error(s.name + " is not an option of " + command_name(o.command));
@@ -328,6 +364,11 @@ std::string usage_text()
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
         "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
         "                           stops the writing and keeps the pages written\n"
+        "  serve [-p PORT] [--listen ADDR:PORT] [--record-dir FOLDER]\n"
+        "                           the live view in a browser, at http://127.0.0.1:8080/ unless\n"
+        "                           --listen says otherwise (another address than loopback needs the\n"
+        "                           access token printed at the start); the page records TIFF files\n"
+        "                           into FOLDER; Ctrl-C stops\n"
         "\n"
         "  reset                    forget the settings the simulated camera kept from earlier runs\n"
         "                           (simulated build only)\n"

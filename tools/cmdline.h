@@ -11,7 +11,7 @@
 
 namespace zylcam {
 
-enum class Command { Help, Version, List, Info, Get, Set, Grab, Reset };
+enum class Command { Help, Version, List, Info, Get, Set, Grab, Reset, Serve };
 
 struct Roi {
     WORD x0, y0, x1, y1;  // inclusive corners from 1
@@ -30,6 +30,18 @@ struct GrabOptions {
     std::optional<uint64_t> memory;     // frame memory in bytes; unset: half of the available memory
 };
 
+// Where serve listens: "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080"; port 0: one the system picks.
+struct ListenAddress {
+    std::string host = "127.0.0.1";  // as the server takes it: "127.0.0.1", "[::1]"
+    unsigned port = 8080;
+    bool loopback = true;
+};
+
+struct ServeOptions {
+    ListenAddress listen;
+    std::string record_dir;  // where the page may record; empty: it may not
+};
+
 // One setting of `set`, with its values.
 struct Assignment {
     std::string name;
@@ -45,6 +57,7 @@ struct Options {
     std::vector<std::string> names;        // get
     std::vector<Assignment> assignments;   // set
     GrabOptions grab;
+    ServeOptions serve;
 };
 
 // Whether `path` is the null device: frames sent there are discarded.
@@ -70,6 +83,9 @@ private:
 
 // "X0,Y0,X1,Y1"; a usage error naming `what` when it is not four ordered corners from 1 to 65535.
 Roi roi_arg(const std::string &what, const std::string &text);
+
+// "ADDR:PORT" with a numeric address; a usage error naming --listen otherwise.
+ListenAddress listen_arg(const std::string &text);
 
 // Parses the whole command line; throws a usage Failure naming the first thing that is wrong.
 Options parse_command_line(int argc, char **argv);

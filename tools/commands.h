@@ -11,6 +11,7 @@ int run_info(const Options &o);
 int run_get(const Options &o);
 int run_set(const Options &o);
 int run_grab(const Options &o);  // grab.cpp
+int run_serve(const Options &o);  // serve.cpp (serve_off.cpp without civetweb)
 
 }  // namespace zylcam
 

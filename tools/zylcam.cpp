@@ -32,6 +32,8 @@ int run(const zylcam::Options &o)
         return zylcam::run_set(o);
     case Command::Grab:
         return zylcam::run_grab(o);
+    case Command::Serve:
+        return zylcam::run_serve(o);
     case Command::Reset:
         if (!zylcam::rig::forget_kept_settings())
             throw zylcam::Failure{2, "reset forgets the simulated camera's kept settings; a camera on hardware "

@@ -11,8 +11,8 @@ struct BadArguments {
 };
 
 const BadArguments kBadArguments[] = {
-    {{"-vv"}, "no command given; the commands are list, info, get, set, grab and reset (`zylcam --help`)"},
-    {{"frob"}, "unknown command 'frob'; the commands are list, info, get, set, grab and reset"},
+    {{"-vv"}, "no command given; the commands are list, info, get, set, grab, serve and reset (`zylcam --help`)"},
+    {{"frob"}, "unknown command 'frob'; the commands are list, info, get, set, grab, serve and reset"},
     {{"grab", "--bogus"}, "unknown option '--bogus'; `zylcam --help` lists the options"},
     {{"grab", "--roi", "1,1,640,480junk"},
      "--roi 1,1,640,480junk: expected X0,Y0,X1,Y1: four corners from 1 to 65535, X0 <= X1 and Y0 <= Y1"},
@@ -43,6 +43,13 @@ const BadArguments kBadArguments[] = {
     {{"grab", "-o", "./same.tif", "--preview", "same.tif"},
      "-o ./same.tif and --preview same.tif name the same file: the preview would overwrite the recording"},
     {{"grab", "--memory", "4"}, "--memory 4: expected a size such as 4G, 500M or 2.5GB"},
+    {{"serve", "--listen", "8080"},
+     "--listen 8080: expected ADDR:PORT, such as 127.0.0.1:8080, 0.0.0.0:8080 or [::1]:8080"},
+    {{"serve", "--listen", "127.0.0.1:70000"}, "--listen 127.0.0.1:70000: the port is a number from 0 to 65535; ..."},
+    {{"serve", "--listen=rig.example:80"},
+     "--listen rig.example:80: rig.example is not a numeric IPv4 or [IPv6] address; expected ..."},
+    {{"serve", "--listen", "[::1:80"}, "--listen [::1:80: [::1 is not a numeric IPv4 or [IPv6] address; ..."},
+    {{"grab", "--listen", "127.0.0.1:80"}, "--listen is not an option of grab"},
     {{"get", "exposure", "adc"}, "adc can be set but not read: the camera has no query for it"},
     {{"set", "exposure=20ms", "delay"}, "set delay: expected NAME=VALUE after a first NAME=VALUE"},
     {{"set", "exposure="}, "set exposure needs a value"},
