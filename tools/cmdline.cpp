@@ -103,13 +103,17 @@ const std::vector<OptionSpec> &option_specs()
         {"--output", "-o", bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.out = a.value(); }},
         {"--force", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { a.no_value(), o.grab.force = true; }},
         {"--compress", nullptr, bit(Command::Grab),
-         [](Options &o, OptionArg &a) { host_call([&] { zylhost::parse_compression(a.value(), o.grab.zarr); }); }},
+         [](Options &o, OptionArg &a) {
+             host_call([&] { zylhost::parse_compression(a.value(), o.grab.zarr); });
+             o.grab.zarr_option = a.name();
+         }},
         {"--compress-threads", nullptr, bit(Command::Grab),
          [](Options &o, OptionArg &a) {
              o.grab.zarr.threads = number_arg(a.name(), a.value(), 1, 64, "a number of compression threads from 1 to 64");
+             o.grab.zarr_option = a.name();
          }},
         {"--binned-level", nullptr, bit(Command::Grab),
-         [](Options &o, OptionArg &a) { a.no_value(), o.grab.zarr.binned_level = true; }},
+         [](Options &o, OptionArg &a) { a.no_value(), o.grab.zarr.binned_level = true, o.grab.zarr_option = a.name(); }},
         {"--preview", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.preview = a.value(); }},
         {"--roi", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.roi = roi_arg(a.name(), a.value()); }},
         {"--exposure", nullptr, bit(Command::Grab),
@@ -244,6 +248,9 @@ void check_grab_files(const GrabOptions &g)
         out_ext != "tiff")
         usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF (.tif), an OME-TIFF (.ome.tif) or an "
                     "OME-Zarr store (.ome.zarr); name it so (--preview FILE.png writes the last frame as a PNG)");
+    if (!g.zarr_option.empty() && (g.out.empty() || format != OutputFormat::ome_zarr))
+        usage_error(g.zarr_option + " sets an OME-Zarr store; -o " + (g.out.empty() ? std::string("FILE") : g.out) +
+                    " writes none (name the store .ome.zarr)");
     if (format == OutputFormat::ome_zarr && !zylhost::zarr_available())
         usage_error("-o " + g.out + ": this build writes no OME-Zarr (it was built without libblosc)");
     if (!g.preview.empty() && !is_no_regular_file(g.preview) && preview_ext != "png")

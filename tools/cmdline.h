@@ -25,6 +25,7 @@ struct GrabOptions {
     std::string out;          // .tif, .ome.tif or .ome.zarr by its suffix; empty: none
     bool force = false;       // an OME target that exists is replaced (a store only if zylcam wrote it)
     zylhost::ZarrOptions zarr;  // --compress, --compress-threads, --binned-level
+    std::string zarr_option;    // the first of those given, for the refusal without a store
     std::string preview;      // PNG of the last frame, empty: none
     std::optional<Roi> roi;
     std::optional<uint64_t> exposure_ns;

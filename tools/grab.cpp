@@ -99,7 +99,10 @@ void check_ome_target(const GrabOptions &g, OutputFormat format, bool &replace_s
             fail(g.out + ": exists already; --force replaces it");
         replace_store = zarr;
     }
-    std::string folder = std::filesystem::path(g.out).parent_path().string();
+    std::string target = g.out;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    std::string folder = std::filesystem::path(target).parent_path().string();
     if (folder.empty())
         folder = ".";
     if (access(folder.c_str(), W_OK | X_OK) != 0)
