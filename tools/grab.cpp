@@ -394,7 +394,7 @@ int grab_into(const Options &o, Outputs &out)
     GrabSession session;
     const Geometry geo = session.set_up(o.port, o.grab);
     stop_if_asked("while setting up");
-    out.open_ome(o.grab, host_call([&] { return session.cam->identity(); }), geo);
+    out.open_ome(o.grab, session.identity, geo);
     const bool big = o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9;
     if (out.tiff)
         host_call([&] { out.tiff->begin(big); });

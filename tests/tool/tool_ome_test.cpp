@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "tool_runner.h"
 #include "zyl_sim.h"
@@ -269,6 +270,36 @@ TEST_F(ToolOme, FullDiskLeavesAStoreThatOpens)
         << run.err;
     EXPECT_TRUE(has(run.out, "  wrote 0 frames to " + store + "\n")) << run.out;
     EXPECT_EQ("0 2160 2560", read("zarr", store)["shape"]);
+}
+
+// A store behind the camera fills frame memory: the frames lost are put down to the writer, and each
+// record says how many were lost just before its frame, so the image numbers add up.
+TEST_F(ToolOme, LostFramesAreInTheRecordsAndNameTheWriter)
+{
+    const std::string store = path("x.ome.zarr");
+    const ToolRun run = run_tool({"grab", "-n", "30", "--roi", "1,1,1600,1200", "--memory", "8M", "--buffers", "4",
+                                  "--slow-writer", "100", "-o", store});
+    EXPECT_EQ(1, run.status);
+    std::smatch m;
+    const std::string out = run.out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(  lost images (\d+), )"))) << out;
+    const unsigned long lost = std::stoul(m[1]);
+    EXPECT_GT(lost, 0u);
+    EXPECT_TRUE(has(out, "  lost " + std::to_string(lost) + " frames because the writer was behind by 2 frames: "
+                         "frame memory was full (2 slots, 7.68 MB)"))
+        << out;
+    Facts f = read("zarr", store);
+    std::istringstream images(f["images"]), losts(f["lost"]);
+    unsigned long before = 0, sum = 0, frames = 0;
+    for (unsigned long image, l; images >> image && losts >> l; before = image, ++frames) {
+        EXPECT_EQ(before + l + 1, image) << f["images"] << " / " << f["lost"];
+        sum += l;
+    }
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(  wrote (\d+) frames to )"))) << out;
+    EXPECT_EQ(std::stoul(m[1]), frames);
+    EXPECT_EQ(std::to_string(frames) + " 1200 1600", f["shape"]);
+    EXPECT_LE(sum, lost);  // images lost after the last frame are in no record
+    EXPECT_EQ(30u, before + (lost - sum));
 }
 
 // Ctrl-C during the recording stops it; the frames in memory are written and the store opens with as
