@@ -129,6 +129,19 @@ const std::vector<OptionSpec> &option_specs()
          }},
         {"--continuous", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { a.no_value(), o.grab.continuous = true; }},
         {"--output", "-o", bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.out = a.value(); }},
+        {"--force", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { a.no_value(), o.grab.force = true; }},
+        {"--compress", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             host_call([&] { zylhost::parse_compression(a.value(), o.grab.zarr); });
+             o.grab.zarr_option = a.name();
+         }},
+        {"--compress-threads", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.zarr.threads = number_arg(a.name(), a.value(), 1, 64, "a number of compression threads from 1 to 64");
+             o.grab.zarr_option = a.name();
+         }},
+        {"--binned-level", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) { a.no_value(), o.grab.zarr.binned_level = true, o.grab.zarr_option = a.name(); }},
         {"--preview", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.preview = a.value(); }},
         {"--roi", nullptr, bit(Command::Grab), [](Options &o, OptionArg &a) { o.grab.roi = roi_arg(a.name(), a.value()); }},
         {"--exposure", nullptr, bit(Command::Grab),
@@ -266,9 +279,16 @@ void check_grab_files(const GrabOptions &g)
         usage_error("-o " + g.out + " and --preview " + g.preview + " name the same file: the preview would "
                     "overwrite the recording");
     const std::string out_ext = lower_extension(g.out), preview_ext = lower_extension(g.preview);
-    if (!g.out.empty() && !is_no_regular_file(g.out) && out_ext != "tif" && out_ext != "tiff")
-        usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF; name it .tif or .tiff "
-                    "(--preview FILE.png writes the last frame as a PNG)");
+    const OutputFormat format = output_format(g.out);
+    if (!g.out.empty() && format != OutputFormat::ome_zarr && !is_no_regular_file(g.out) && out_ext != "tif" &&
+        out_ext != "tiff")
+        usage_error("-o " + g.out + ": -o writes a multi-page 16-bit TIFF (.tif), an OME-TIFF (.ome.tif) or an "
+                    "OME-Zarr store (.ome.zarr); name it so (--preview FILE.png writes the last frame as a PNG)");
+    if (!g.zarr_option.empty() && (g.out.empty() || format != OutputFormat::ome_zarr))
+        usage_error(g.zarr_option + " sets an OME-Zarr store; -o " + (g.out.empty() ? std::string("FILE") : g.out) +
+                    " writes none (name the store .ome.zarr)");
+    if (format == OutputFormat::ome_zarr && !zylhost::zarr_available())
+        usage_error("-o " + g.out + ": this build writes no OME-Zarr (it was built without libblosc)");
     if (!g.preview.empty() && !is_no_regular_file(g.preview) && preview_ext != "png")
         usage_error("--preview " + g.preview + ": the preview is an 8-bit PNG; name it .png");
 }
@@ -297,6 +317,21 @@ bool is_null_device(const std::string &path)
     struct stat st {}, null {};
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 &&
            st.st_rdev == null.st_rdev;
+}
+
+OutputFormat output_format(const std::string &path)
+{
+    std::string lower = path;
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto ends = [&lower](const std::string &suffix) {
+        return lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends(".ome.zarr") || ends(".ome.zarr/"))
+        return OutputFormat::ome_zarr;
+    if (ends(".ome.tif") || ends(".ome.tiff"))
+        return OutputFormat::ome_tiff;
+    return OutputFormat::tiff;
 }
 
 Options parse_command_line(int argc, char **argv)
@@ -358,9 +393,11 @@ std::string usage_text()
         "  get NAME... [-p PORT]    settings of the camera, in readable units\n"
         "  set NAME VALUE... [-p PORT], set NAME=VALUE[,VALUE...]... [-p PORT]\n"
         "                           change settings and read them back (`zylcam get --help` lists them)\n"
-        "  grab [-p PORT] [-n FRAMES | --continuous] [-o FILE.tif] [--preview FILE.png]\n"
-        "       [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N] [--memory SIZE]\n"
-        "                           acquire images; -o writes them as a multi-page 16-bit TIFF\n"
+        "  grab [-p PORT] [-n FRAMES | --continuous] [-o FILE.tif|.ome.tif|.ome.zarr] [--force]\n"
+        "       [--preview FILE.png] [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N]\n"
+        "       [--memory SIZE] [--compress CODEC] [--compress-threads N] [--binned-level]\n"
+        "                           acquire images; -o writes them as a multi-page 16-bit TIFF, an\n"
+        "                           OME-TIFF (.ome.tif) or an OME-Zarr store (.ome.zarr) by its suffix\n"
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
         "                           Ctrl-C stops and writes the frames in memory, a second Ctrl-C\n"
         "                           stops the writing and keeps the pages written\n"
@@ -384,6 +421,11 @@ std::string usage_text()
         "                           half of the available memory, MemAvailable in /proc/meminfo):\n"
         "                           -n N takes a slot per frame where it fits, --continuous a ring;\n"
         "                           the writer writes behind the camera and finishes afterwards\n"
+        "  --force                  replace an OME target that exists (a store only if zylcam wrote it)\n"
+        "  --compress CODEC         OME-Zarr chunks: lz4[:LEVEL] (default), zstd[:LEVEL] or none,\n"
+        "                           bit-shuffled unless ,shuffle or ,noshuffle follows\n"
+        "  --compress-threads N     OME-Zarr compression threads (default 4)\n"
+        "  --binned-level           OME-Zarr: a second, 2 x 2-binned level for viewers\n"
         "  -v, -vv                  the library's log: errors, set-up and versions; -vv everything\n"
         "  --version, --help\n";
     const std::string rig = rig::usage();

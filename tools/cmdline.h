@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zyl_cl_include.h"
+#include "zyl_ome.h"
 
 namespace zylcam {
 
@@ -21,7 +22,10 @@ struct GrabOptions {
     unsigned frames = 10;     // with continuous false
     bool frames_given = false;
     bool continuous = false;
-    std::string out;          // multi-page TIFF, empty: none
+    std::string out;          // .tif, .ome.tif or .ome.zarr by its suffix; empty: none
+    bool force = false;       // an OME target that exists is replaced (a store only if zylcam wrote it)
+    zylhost::ZarrOptions zarr;  // --compress, --compress-threads, --binned-level
+    std::string zarr_option;    // the first of those given, for the refusal without a store
     std::string preview;      // PNG of the last frame, empty: none
     std::optional<Roi> roi;
     std::optional<uint64_t> exposure_ns;
@@ -62,6 +66,10 @@ struct Options {
 
 // Whether `path` is the null device: frames sent there are discarded.
 bool is_null_device(const std::string &path);
+
+enum class OutputFormat { tiff, ome_tiff, ome_zarr };
+// The format -o names by its suffix (case ignored): .ome.zarr, .ome.tif(f), else a plain TIFF.
+OutputFormat output_format(const std::string &path);
 
 // One option as it was written, with its value on request: "--roi=1,1,8,8" or "--roi 1,1,8,8".
 class OptionArg {

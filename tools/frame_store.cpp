@@ -21,7 +21,7 @@ std::thread thread_away_from_signals(std::function<void()> body)
 }
 
 FrameStore::FrameStore(FrameSlots &slots, PageWork work)
-    : slots_(slots), work_(std::move(work)), stamps_(slots.count()),
+    : slots_(slots), work_(std::move(work)), stamps_(slots.count()), released_(slots.count()),
       thread_(thread_away_from_signals([this] { run(); }))
 {
 }
@@ -35,7 +35,7 @@ FrameStore::~FrameStore()
 uint16_t *FrameStore::free_slot() const
 {
     const uint64_t handed = handed_.load(std::memory_order_relaxed);
-    if (handed - done_.load(std::memory_order_acquire) >= slots_.count())
+    if (handed - freed_.load(std::memory_order_acquire) >= slots_.count())
         return nullptr;
     return slots_.slot(std::size_t(handed % slots_.count()));
 }
@@ -54,7 +54,7 @@ void FrameStore::hand_on(const FrameStamp &stamp)
         const uint64_t handed = handed_.load(std::memory_order_relaxed);
         stamps_[std::size_t(handed % slots_.count())] = stamp;
         handed_.store(handed + 1, std::memory_order_release);
-        const uint64_t queued = handed + 1 - done_.load();
+        const uint64_t queued = handed + 1 - freed_.load();
         if (queued > peak_.load(std::memory_order_relaxed))
             peak_.store(queued, std::memory_order_relaxed);
     }
@@ -80,7 +80,7 @@ void FrameStore::close()
 bool FrameStore::wait_done(std::chrono::milliseconds slice)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto finished = [this] { return done_.load() == handed_.load() || failure_ || stop_; };
+    const auto finished = [this] { return freed_.load() == handed_.load() || failure_ || stop_; };
     return changed_.wait_for(lock, slice, finished);
 }
 
@@ -105,8 +105,26 @@ const uint16_t *FrameStore::last() const
     return handed == 0 ? nullptr : slots_.slot(std::size_t((handed - 1) % slots_.count()));
 }
 
-void FrameStore::process(const uint16_t *frame, const FrameStamp &stamp)
+// Slots come free in the order they were filled, whatever order the pool writes them in.
+void FrameStore::release(std::size_t index)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_[index] = 1;
+        uint64_t freed = freed_.load(std::memory_order_relaxed);
+        while (freed < handed_.load(std::memory_order_relaxed) && released_[std::size_t(freed % slots_.count())]) {
+            released_[std::size_t(freed % slots_.count())] = 0;
+            ++freed;
+        }
+        freed_.store(freed, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+bool FrameStore::process(std::size_t index, const FrameStamp &stamp)
+{
+    const uint16_t *frame = slots_.slot(index);
+    bool kept = false;
     const auto begin = Clock::now();
     if (work_.verify) {
         const std::optional<bool> same = work_.verify(frame, stamp.image);
@@ -116,13 +134,20 @@ void FrameStore::process(const uint16_t *frame, const FrameStamp &stamp)
     }
     const auto verified = Clock::now();
     verify_time_ += verified - begin;
-    if (work_.tiff) {
+    if (work_.tiff || work_.ome_tiff || work_.zarr)
         rig::before_page();
+    if (work_.tiff)
         work_.tiff->add_page(frame, work_.width, work_.height, work_.describe(stamp));
+    if (work_.ome_tiff)
+        work_.ome_tiff->add_page(frame, work_.width, work_.height, work_.describe(stamp));
+    if (work_.zarr) {
+        work_.zarr->add_frame(frame, work_.describe(stamp), [this, index] { release(index); });
+        kept = true;
     }
     const auto end = Clock::now();
     write_time_ += end - verified;
     busy_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
+    return kept;
 }
 
 double FrameStore::seconds_per_frame() const
@@ -142,8 +167,9 @@ void FrameStore::run()
         const FrameStamp stamp = stamps_[index];
         lock.unlock();
         std::optional<Failure> failed;
+        bool kept = false;
         try {
-            host_call([&] { process(slots_.slot(index), stamp); });
+            kept = host_call([&] { return process(index, stamp); });
         } catch (const Failure &f) {
             failed = f;
         }
@@ -154,6 +180,11 @@ void FrameStore::run()
             break;
         }
         done_.store(done_.load() + 1, std::memory_order_release);
+        if (!kept) {
+            lock.unlock();
+            release(index);
+            lock.lock();
+        }
         changed_.notify_all();
     }
     changed_.notify_all();

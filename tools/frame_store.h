@@ -17,6 +17,7 @@
 #include "frame_memory.h"
 #include "image_files.h"
 #include "report.h"
+#include "zyl_ome.h"
 
 namespace zylcam {
 
@@ -29,11 +30,15 @@ std::thread thread_away_from_signals(std::function<void()> body);
 struct FrameStamp {
     int64_t image = 0;
     Clock::time_point arrived{};
+    uint64_t lost = 0;  // images lost just before it
 };
 
-// What the writer thread does with each frame.
+// What the writer thread does with each frame: at most one writer is set; none, the frames are not
+// written. The Zarr store reads the slot in place on its pool and frees it once the chunk is in place.
 struct PageWork {
-    TiffWriter *tiff = nullptr;  // null: frames are not written
+    TiffWriter *tiff = nullptr;
+    zylhost::OmeTiffWriter *ome_tiff = nullptr;
+    zylhost::OmeZarrWriter *zarr = nullptr;
     // Whether the frame is the one the camera sent; nullopt when this cannot be known. Empty: no check.
     std::function<std::optional<bool>(const uint16_t *, int64_t)> verify;
     // The frame's record for its page.
@@ -61,14 +66,17 @@ public:
     // ---- after acquisition
     // No more frames: the thread writes what is in memory, then ends.
     void close();
-    // Waits up to `slice`; true once every frame handed on is done, or the writing failed or was stopped.
+    // Waits up to `slice`; true once every frame handed on is written, or the writing failed or was stopped.
     bool wait_done(std::chrono::milliseconds slice);
     // The thread ends after the page it is writing; the frames still in memory are not written.
     void stop_writing();
     void join();
 
     uint64_t handed_on() const { return handed_.load(); }
-    uint64_t done() const { return done_.load(); }
+    // Frames written (their slots free again), and frames the thread has checked and handed to the file;
+    // the same but for a Zarr store, whose pool writes behind the thread.
+    uint64_t done() const { return freed_.load(); }
+    uint64_t checked() const { return done_.load(); }
     uint64_t mismatched() const { return mismatched_.load(); }
     uint64_t peak_queued() const { return peak_.load(); }
     std::size_t slots() const { return slots_.count(); }
@@ -82,12 +90,15 @@ public:
 
 private:
     void run();
-    void process(const uint16_t *frame, const FrameStamp &stamp);
+    // True when the writer keeps the slot and frees it later.
+    bool process(std::size_t index, const FrameStamp &stamp);
+    void release(std::size_t index);
 
     FrameSlots &slots_;
     PageWork work_;
     std::vector<FrameStamp> stamps_;
-    std::atomic<uint64_t> handed_{0}, done_{0}, mismatched_{0}, peak_{0};
+    std::vector<char> released_;  // per slot: written out of order, not yet counted in freed_
+    std::atomic<uint64_t> handed_{0}, done_{0}, freed_{0}, mismatched_{0}, peak_{0};
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> busy_ns_{0};  // verify_time_ + write_time_, for the other threads
     std::optional<Failure> failure_;

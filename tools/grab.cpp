@@ -2,11 +2,17 @@
 // loop does per frame only what the frame needs: take a free slot of frame memory prepared beforehand,
 // have the host layer's acquisition copy the next frame into it, hand it on. Checking and writing
 // happen on the frame store's writer thread.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "commands.h"
 #include "grab_run.h"
@@ -67,20 +73,105 @@ const char *signal_name(int sig)
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
 }
 
+namespace {
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// An OME target: refused when it exists unless --force (a store only when zylcam wrote it), and
+// when its folder cannot take it, before the camera is opened.
+void check_ome_target(const GrabOptions &g, OutputFormat format, bool &replace_store)
+{
+    struct stat st {};
+    const bool zarr = format == OutputFormat::ome_zarr;
+    if (lstat(g.out.c_str(), &st) == 0) {
+        if (zarr && !is_zylcam_store(g.out))
+            fail(g.out + ": exists and is no OME-Zarr store zylcam wrote; it is left alone (remove it yourself, or "
+                 "choose another name)");
+        if (!zarr && !S_ISREG(st.st_mode))
+            fail(g.out + ": exists and is no regular file; an OME-TIFF is written as a new file");
+        if (!g.force)
+            fail(g.out + ": exists already; --force replaces it");
+        replace_store = zarr;
+    }
+    std::string target = g.out;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        fail(g.out + ": cannot create a " + (zarr ? "store" : "file") + " in " + folder + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+bool is_zylcam_store(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (file_text(path + "/.zgroup") != "{\"zarr_format\":2}\n")
+        return false;
+    const std::string attrs = file_text(path + "/.zattrs");
+    if (attrs.compare(0, 15, "{\"multiscales\":") != 0 || attrs.find("\n\"zylcam\":{\"model\":") == std::string::npos)
+        return false;
+    // Nothing but what the store's writer makes.
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(path, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool level = (name == "0" || name == "1") && entry.is_directory(ec) && !entry.is_symlink(ec);
+        if (!level && name != ".zgroup" && name != ".zattrs" && name != ".zylcam-room" && name != ".zgroup.part" &&
+            name != ".zattrs.part")
+            return false;
+    }
+    return !ec;
+}
+
 Outputs::Outputs(const GrabOptions &g)
 {
     discard = !g.out.empty() && is_null_device(g.out);
+    format = output_format(g.out);
+    if (!g.out.empty() && !discard && format != OutputFormat::tiff)
+        check_ome_target(g, format, replace_store);
     host_call([&] {
-        if (!g.out.empty() && !discard)
+        if (!g.out.empty() && !discard && format == OutputFormat::tiff)
             tiff.emplace(g.out);
         if (!g.preview.empty())
             png.emplace(g.preview);
     });
 }
 
+void Outputs::open_ome(const GrabOptions &g, const zylhost::Identity &id, const Geometry &geo)
+{
+    if (g.out.empty() || discard || format == OutputFormat::tiff)
+        return;
+    char model[96];
+    std::snprintf(model, sizeof model, "camera 0x%04x, sensor %s", unsigned(id.camera_type),
+                  sensor_name(id.sensor_type).c_str());
+    const zylhost::RecordingInfo info{model, std::to_string(id.serial_number), "", geo.data_format};
+    if (format == OutputFormat::ome_tiff) {
+        host_call([&] { ome_tiff.emplace(g.out, info); });
+        return;
+    }
+    if (replace_store) {
+        std::error_code ec;
+        std::filesystem::remove_all(g.out, ec);
+        if (ec)
+            fail(g.out + ": cannot remove the store it replaces: " + ec.message());
+    }
+    host_call([&] { zarr = std::make_unique<zylhost::OmeZarrWriter>(g.out, geo.width, geo.height, info, g.zarr); });
+}
+
 std::string Outputs::drop_uncommitted()
 {
     std::string left;
+    ome_tiff.reset();  // its temporary file goes with it
     for (const std::string &note : {tiff ? tiff->discard() : std::string(), png ? png->discard() : std::string()})
         if (!note.empty())
             left += "; " + note;
@@ -90,6 +181,16 @@ std::string Outputs::drop_uncommitted()
 GrabRun::GrabRun(const Options &o, GrabSession &session, const Geometry &geo, Outputs &out)
     : grab_(o.grab), session_(session), geo_(geo), out_(out), budget_(memory_budget(o.grab.memory))
 {
+}
+
+GrabRun::~GrabRun()
+{
+    if (out_.zarr && !zarr_finished_) {
+        try {
+            out_.zarr->finish();
+        } catch (const std::exception &) {
+        }
+    }
 }
 
 void GrabRun::prepare()
@@ -107,12 +208,12 @@ void GrabRun::prepare()
 
     const uint64_t fit = budget_.bytes / std::max<std::size_t>(geo_.bytes(), 1);
     const uint64_t asked = grab_.continuous ? UINT64_MAX : grab_.frames;
-    const uint64_t wanted = std::min<uint64_t>(asked, out_.tiff ? (grab_.continuous ? kContinuousSlots : asked)
+    const uint64_t wanted = std::min<uint64_t>(asked, out_.writes() ? (grab_.continuous ? kContinuousSlots : asked)
                                                                 : kCheckOnlySlots);
     if (fit < 2)
         usage_error("--memory " + format_bytes(double(budget_.bytes)) + ": frame memory must hold two frames of " +
                     format_bytes(double(geo_.bytes())));
-    if (out_.tiff && !grab_.continuous && fit < asked)
+    if (out_.writes() && !grab_.continuous && fit < asked)
         say("frame memory holds " + std::to_string(fit) + " of the " + std::to_string(asked) + " frames of " +
             format_bytes(double(geo_.bytes())) + ": the budget is " + budget_.text() + "; frames are lost if the " +
             "disk writes slower than the camera");
@@ -132,6 +233,8 @@ void GrabRun::prepare()
 
     PageWork work;
     work.tiff = out_.tiff ? &*out_.tiff : nullptr;
+    work.ome_tiff = out_.ome_tiff ? &*out_.ome_tiff : nullptr;
+    work.zarr = out_.zarr.get();
     work.width = geo_.width, work.height = geo_.height;
     if (rig::verifying())
         work.verify = [geo = geo_](const uint16_t *frame, int64_t image) {
@@ -149,6 +252,7 @@ PageInfo GrabRun::page_info(const FrameStamp &stamp) const
 {
     PageInfo p = page_;
     p.image = stamp.image;
+    p.lost = int64_t(stamp.lost);
     p.time_us = clock_offset_us_ +
                 std::chrono::duration_cast<std::chrono::microseconds>(stamp.arrived.time_since_epoch()).count();
     return p;
@@ -172,7 +276,7 @@ uint16_t *GrabRun::slot_for_next_frame()
 
 void GrabRun::handed_on(const zylhost::Frame &f)
 {
-    store_->hand_on({f.number, f.seen});
+    store_->hand_on({f.number, f.seen, f.lost});
     if (loop_.first == Clock::time_point{})
         loop_.first = f.seen;
     else
@@ -237,7 +341,7 @@ void GrabRun::drain()
     store_->close();
     progress_->writing_phase();
     const uint64_t pending = store_->handed_on() - store_->done();
-    if (interrupted_ && out_.tiff && pending > 0)
+    if (interrupted_ && out_.writes() && pending > 0)
         say(std::string("interrupted by ") + signal_name(last_signal) + "; writing the " +
             count_of(pending, "frame", "frames") + " in memory (a second signal stops the writing and keeps the " +
             "pages written)");
@@ -250,7 +354,7 @@ void GrabRun::drain()
             writing_stopped_ = true;
         } else if (signal_count == 1 && !told) {
             told = true;
-            if (out_.tiff)
+            if (out_.writes())
                 tell_writing_goes_on();
         }
     }
@@ -290,8 +394,12 @@ int grab_into(const Options &o, Outputs &out)
     GrabSession session;
     const Geometry geo = session.set_up(o.port, o.grab);
     stop_if_asked("while setting up");
+    out.open_ome(o.grab, session.identity, geo);
+    const bool big = o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9;
     if (out.tiff)
-        host_call([&] { out.tiff->begin(o.grab.continuous || double(o.grab.frames) * double(geo.bytes()) > 4.0e9); });
+        host_call([&] { out.tiff->begin(big); });
+    if (out.ome_tiff)
+        host_call([&] { out.ome_tiff->begin(big); });
     print_header(session, o, geo);
     GrabRun run(o, session, geo, out);
     run.prepare();

@@ -10,10 +10,12 @@
 #include <optional>
 #include <thread>
 
+#include "cmdline.h"
 #include "frame_memory.h"
 #include "frame_store.h"
 #include "grab_session.h"
 #include "image_files.h"
+#include "zyl_ome.h"
 
 namespace zylcam {
 
@@ -21,15 +23,26 @@ namespace zylcam {
 int stop_signal_number();
 const char *signal_name(int sig);
 
-// The files of a run, made before the camera is opened; -o /dev/null discards the frames.
+// The files of a run, made (or, for the OME formats, checked) before the camera is opened; -o /dev/null
+// discards the frames. The OME writers need the camera and its image size: open_ome() makes them.
 struct Outputs {
     explicit Outputs(const GrabOptions &g);
+    // The OME-TIFF or OME-Zarr writer of -o, if it names one, with the camera's identity.
+    void open_ome(const GrabOptions &g, const zylhost::Identity &id, const Geometry &geo);
     // Removes the files not committed: "; <what is left behind>" for each that cannot be removed.
     std::string drop_uncommitted();
+    bool writes() const { return tiff || ome_tiff || zarr; }
     bool discard = false;
+    OutputFormat format = OutputFormat::tiff;
     std::optional<TiffWriter> tiff;
+    std::optional<zylhost::OmeTiffWriter> ome_tiff;
+    std::unique_ptr<zylhost::OmeZarrWriter> zarr;
+    bool replace_store = false;  // --force on a zylcam store: removed when the new one is made
     std::optional<PngPreview> png;
 };
+
+// Whether `path` is a folder holding an OME-Zarr store zylcam wrote, by its metadata and names alone.
+bool is_zylcam_store(const std::string &path);
 
 // What the grab loop counts beside the acquisition's own counters (frames taken, lost by cause, short
 // transfers, the time of each step).
@@ -72,6 +85,10 @@ private:
 class GrabRun {
 public:
     GrabRun(const Options &o, GrabSession &session, const Geometry &geo, Outputs &out);
+    // A Zarr store not finished yet is finished here: its pool reads frame memory.
+    ~GrabRun();
+    GrabRun(const GrabRun &) = delete;
+    GrabRun &operator=(const GrabRun &) = delete;
     // Frame memory: says before the start when it cannot hold the frames asked for.
     void prepare();
     // The grab loop, after the session started; its outcome (the Failure that ended it, if any) is
@@ -93,6 +110,9 @@ private:
     void print_cause() const;
     void print_memory() const;
     int commit_files();
+    void commit_tiff();
+    void commit_zarr();
+    double writer_rate() const;
 
     const GrabOptions &grab_;
     GrabSession &session_;
@@ -110,6 +130,7 @@ private:
     Clock::time_point acquisition_end_{}, writer_end_{};
     std::optional<Failure> failure_;
     bool file_broken_ = false;
+    bool zarr_finished_ = false;
     bool interrupted_ = false;      // a signal ended the acquisition
     bool writing_stopped_ = false;  // a signal stopped the writing after it
 };

@@ -51,7 +51,8 @@ Geometry GrabSession::set_up(unsigned port, const GrabOptions &g)
         set_roi(*cam, *g.roi);
     if (g.exposure_ns)
         set_exposure(*cam, *g.exposure_ns);
-    const zylhost::Identity id = host_call([&] { return cam->identity(); });
+    identity = host_call([&] { return cam->identity(); });
+    const zylhost::Identity &id = identity;
     const bool double_images = rig::double_images();
     if (double_images && id.kind != zylhost::SensorKind::GlobalShutter)
         usage_error("--double needs a global-shutter camera; the camera on port " + std::to_string(port) +

@@ -29,6 +29,7 @@ public:
     const char *variant = "";
     unsigned buffers = 0;
     double frame_period_s = 0;  // the camera's time per frame, from its COC run time; 0: unknown
+    zylhost::Identity identity;  // read once by set_up
 
     CZyl_cl_com &channel() { return cam->channel(); }
 

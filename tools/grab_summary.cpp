@@ -117,7 +117,7 @@ void GrabRun::print_summary() const
     std::printf("\n  lost images %llu, transfer-length errors %llu", static_cast<unsigned long long>(acquisition.lost()),
                 static_cast<unsigned long long>(acquisition.short_transfers()));
     if (rig::verifying())
-        std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(store_->done()),
+        std::printf(", verified %llu: %llu mismatched", static_cast<unsigned long long>(store_->checked()),
                     static_cast<unsigned long long>(store_->mismatched()));
     // The loop's work counts for every frame it took on, the short and the lost ones included.
     const zylhost::StepTimes &t = acquisition.times();
@@ -130,7 +130,12 @@ void GrabRun::print_summary() const
     const uint64_t done = std::max<uint64_t>(store_->done(), 1);
     const double check_ms = seconds(store_->verify_time()) * 1e3 / double(done);
     const double write_s = seconds(store_->write_time());
-    if (out_.tiff)
+    if (out_.zarr)
+        std::printf("\n  writer per frame: check %.3f ms on its own thread, then %s compressing and writing, %s "
+                    "sustained; done %s after the acquisition stopped",
+                    check_ms, count_of(grab_.zarr.threads, "thread", "threads").c_str(), rate(writer_rate()).c_str(),
+                    format_seconds(seconds(writer_end_ - acquisition_end_)).c_str());
+    else if (out_.writes())
         std::printf("\n  writer per frame: %.3f ms (check %.3f ms, write %.3f ms) on its own thread, %s sustained; "
                     "done %s after the acquisition stopped",
                     check_ms + write_s * 1e3 / double(done), check_ms, write_s * 1e3 / double(done),
@@ -161,8 +166,7 @@ void GrabRun::print_cause() const
     const double camera = session_.frame_period_s > 0 ? double(geo_.bytes()) / session_.frame_period_s
                           : taken >= 2 && span > 0  ? double(taken - 1) * double(geo_.bytes()) / span
                                                     : 0;
-    const double write_s = seconds(store_->write_time());
-    const double disk = write_s > 0 ? double(store_->done()) * double(geo_.bytes()) / write_s : 0;
+    const double disk = writer_rate();
     if (const uint64_t behind = acquisition.lost_memory_full())
         std::printf("  lost %s because the writer was behind by %s: frame memory was full (%s, %s); the disk kept "
                     "%s against the camera's %s\n",
@@ -177,20 +181,63 @@ void GrabRun::print_cause() const
                     std::to_string(session_.buffers).c_str());
 }
 
-int GrabRun::commit_files()
+void GrabRun::commit_tiff()
 {
     const uint64_t unwritten = store_->handed_on() - store_->done();
-    if (out_.tiff && !file_broken_) {
-        if (host_call([this] { return out_.tiff->commit(); }))
-            std::printf("  wrote %s to %s", count_of(out_.tiff->pages(), "page", "pages").c_str(),
-                        out_.tiff->path().c_str());
-        else
-            std::printf("  no frame to write: %s not written%s", out_.tiff->path().c_str(), out_.drop_uncommitted().c_str());
-        if (unwritten)
-            std::printf("; %s in memory not written (writing stopped by %s)",
-                        count_of(unwritten, "frame", "frames").c_str(), signal_name(stop_signal_number()));
-        std::printf("\n");
+    if (file_broken_)
+        return;
+    const bool ome = bool(out_.ome_tiff);
+    const std::string &path = ome ? out_.ome_tiff->path() : out_.tiff->path();
+    if (host_call([&] { return ome ? out_.ome_tiff->commit() : out_.tiff->commit(); }))
+        std::printf("  wrote %s to %s", count_of(ome ? out_.ome_tiff->pages() : out_.tiff->pages(), "page", "pages").c_str(),
+                    path.c_str());
+    else
+        std::printf("  no frame to write: %s not written%s", path.c_str(), out_.drop_uncommitted().c_str());
+    if (unwritten)
+        std::printf("; %s in memory not written (writing stopped by %s)", count_of(unwritten, "frame", "frames").c_str(),
+                    signal_name(stop_signal_number()));
+    std::printf("\n");
+}
+
+// The store holds every frame in place before the first gap, whatever ended the run; a failure is
+// told after the count.
+void GrabRun::commit_zarr()
+{
+    std::size_t frames = 0;
+    try {
+        frames = host_call([this] { return out_.zarr->finish(); });
+    } catch (const Failure &f) {
+        frames = out_.zarr->written();
+        if (!failure_ || f.status == kExitFailure)
+            failure_ = f;
     }
+    zarr_finished_ = true;
+    const uint64_t unwritten = store_->handed_on() - store_->checked();
+    std::printf("  wrote %s to %s", count_of(frames, "frame", "frames").c_str(), out_.zarr->path().c_str());
+    if (unwritten && writing_stopped_)
+        std::printf("; %s in memory not written (writing stopped by %s)", count_of(unwritten, "frame", "frames").c_str(),
+                    signal_name(stop_signal_number()));
+    std::printf("\n");
+}
+
+// The writer's bytes per second: for a Zarr store, whose pool works behind the writer thread, from the
+// first frame to the last frame in place.
+double GrabRun::writer_rate() const
+{
+    if (out_.zarr) {
+        const double span = seconds(writer_end_ - loop_.first);
+        return span > 0 && loop_.first != Clock::time_point{} ? double(store_->done()) * double(geo_.bytes()) / span : 0;
+    }
+    const double write_s = seconds(store_->write_time());
+    return write_s > 0 ? double(store_->done()) * double(geo_.bytes()) / write_s : 0;
+}
+
+int GrabRun::commit_files()
+{
+    if (out_.tiff || out_.ome_tiff)
+        commit_tiff();
+    if (out_.zarr)
+        commit_zarr();
     if (out_.discard)
         std::printf("  discarded %s (-o %s)\n", count_of(session_.acquisition->taken(), "frame", "frames").c_str(),
                     grab_.out.c_str());

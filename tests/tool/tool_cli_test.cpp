@@ -32,8 +32,19 @@ const BadArguments kBadArguments[] = {
     {{"grab", "-n", "5", "--continuous"},
      "-n 5 and --continuous: give either a number of frames or --continuous (until Ctrl-C)"},
     {{"grab", "-o", "x.png"},
-     "-o x.png: -o writes a multi-page 16-bit TIFF; name it .tif or .tiff (--preview FILE.png writes the last "
-     "frame as a PNG)"},
+     "-o x.png: -o writes a multi-page 16-bit TIFF (.tif), an OME-TIFF (.ome.tif) or an OME-Zarr store (.ome.zarr); "
+     "name it so (--preview FILE.png writes the last frame as a PNG)"},
+    {{"grab", "--compress", "gzip"},
+     "compression 'gzip': use zstd, zstd:LEVEL, lz4, lz4:LEVEL (levels 1 to 9) or none, optionally followed by "
+     ",shuffle, ,bitshuffle or ,noshuffle"},
+    {{"grab", "--compress", "zstd:0"}, "compression 'zstd:0': use ..."},
+    {{"grab", "--compress-threads", "0"}, "--compress-threads 0: expected a number of compression threads from 1 to 64"},
+    {{"grab", "--binned-level=2"}, "--binned-level takes no value"},
+    {{"grab", "--compress", "lz4", "-o", "x.ome.tif"},
+     "--compress sets an OME-Zarr store; -o x.ome.tif writes none (name the store .ome.zarr)"},
+    {{"grab", "--binned-level"}, "--binned-level sets an OME-Zarr store; -o FILE writes none (name the store .ome.zarr)"},
+    {{"grab", "--force=yes"}, "--force takes no value"},
+    {{"info", "--force"}, "--force is not an option of info"},
     {{"grab", "-o", "-"},
      "-o -: the images cannot go to standard output (a multi-page TIFF is finished by seeking back in its file); "
      "give a file name"},
