@@ -17,6 +17,14 @@ std::string sensor_name(WORD sensor_type)
     return hex(sensor_type, 4) + " (" + zylhost::sensor_kind_name(zylhost::sensor_kind(sensor_type)) + ")";
 }
 
+zylhost::RecordingInfo recording_info(const zylhost::Identity &id, unsigned data_format)
+{
+    char model[96];
+    std::snprintf(model, sizeof model, "camera 0x%04x, sensor %s", unsigned(id.camera_type),
+                  sensor_name(id.sensor_type).c_str());
+    return {model, std::to_string(id.serial_number), "", data_format};
+}
+
 std::string settings_help()
 {
     std::string text = "usage: zylcam get NAME... [-p PORT]\n       zylcam set NAME VALUE... [-p PORT]\n"

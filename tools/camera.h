@@ -9,6 +9,7 @@
 #include "cmdline.h"
 #include "report.h"
 #include "zyl_camera.h"
+#include "zyl_ome.h"
 
 namespace zylcam {
 
@@ -17,6 +18,9 @@ std::unique_ptr<zylhost::Camera> open_camera(unsigned port);
 
 // "0x2000 (rolling-shutter sCMOS)".
 std::string sensor_name(WORD sensor_type);
+
+// What the OME files say of the camera: its type and sensor as the Detector's model, its serial number.
+zylhost::RecordingInfo recording_info(const zylhost::Identity &id, unsigned data_format);
 
 // `zylcam get --help` and `zylcam set --help`: the feature table's names, summaries and forms.
 std::string settings_help();

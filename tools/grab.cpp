@@ -151,10 +151,7 @@ void Outputs::open_ome(const GrabOptions &g, const zylhost::Identity &id, const 
 {
     if (g.out.empty() || discard || format == OutputFormat::tiff)
         return;
-    char model[96];
-    std::snprintf(model, sizeof model, "camera 0x%04x, sensor %s", unsigned(id.camera_type),
-                  sensor_name(id.sensor_type).c_str());
-    const zylhost::RecordingInfo info{model, std::to_string(id.serial_number), "", geo.data_format};
+    const zylhost::RecordingInfo info = recording_info(id, geo.data_format);
     if (format == OutputFormat::ome_tiff) {
         host_call([&] { ome_tiff.emplace(g.out, info); });
         return;

@@ -86,6 +86,7 @@ LiveCamera::LiveCamera(unsigned port, FrameStore &store, LiveRecorder &recorder)
 {
     host_call([&] {
         const zylhost::Identity id = camera_->identity();
+        identity_ = id;
         saturation_ = id.description.wDynResDESC >= 1 && id.description.wDynResDESC < 16
                           ? (1u << id.description.wDynResDESC) - 1
                           : 65535;
@@ -285,7 +286,7 @@ SetResult LiveCamera::record(const std::string &name, uint64_t frames)
                     page.region[i] = unsigned(roi[std::size_t(i)]);
                 page.data_format = g.data_format;
                 page.double_image = g.double_images;
-                recorder_.start(page, g.width, g.height);
+                recorder_.start(page, g.width, g.height, recording_info(identity_, g.data_format));
                 return std::string();
             });
             if (!ready)

@@ -94,6 +94,7 @@ private:
     std::atomic<uint64_t> taken_{0}, lost_{0}, short_{0}, wrong_{0}, timeouts_{0}, restarts_{0};
     std::atomic<double> fps_{0}, last_gap_ms_{0};
     unsigned saturation_ = 65535;
+    zylhost::Identity identity_{};  // read once at open, for the OME files' Detector
     uint64_t short_base_ = 0;  // short transfers of the acquisitions before
     std::vector<std::string> problems_;
     // The camera's rate: frames over the last second or so.

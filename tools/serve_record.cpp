@@ -1,12 +1,14 @@
 #include "serve_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "zyl_host_error.h"
@@ -58,7 +60,10 @@ std::string recording_name(const std::string &asked)
         const std::size_t n = std::strlen(e);
         return lower.size() >= n && lower.compare(lower.size() - n, n, e) == 0;
     };
-    return ends(".tif") || ends(".tiff") ? asked : asked + ".tif";
+    for (const char *end : {".tif", ".tiff", ".ome.zarr"})
+        if (ends(end))
+            return asked;
+    return asked + ".tif";
 }
 
 std::string LiveRecorder::prepare(const std::string &asked, uint64_t frames, std::size_t frame_bytes)
@@ -75,19 +80,27 @@ std::string LiveRecorder::prepare(const std::string &asked, uint64_t frames, std
     if (prepared_)
         throw zylhost::UsageError("a recording runs already (" + name_ + ")");
     const std::string path = folder_ + "/" + name;
-    // The name is taken at once, so that no other file is overwritten; the complete file replaces
-    // this empty one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw zylhost::UsageError("recording " + name + ": " +
-                                  (errno == EEXIST ? std::string("the file exists already; choose another name")
-                                                   : std::string("cannot be made: ") + std::strerror(errno)));
-    ::close(fd);
+    const OutputFormat format = output_format(name);
+    if (format == OutputFormat::ome_zarr) {
+        // The store's folder is made when the recording starts, and refused then if it has appeared.
+        if (!zylhost::zarr_available())
+            throw zylhost::UsageError("recording " + name + ": this build writes no OME-Zarr (it was built without libblosc)");
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0)
+            throw zylhost::UsageError("recording " + name + ": the store exists already; choose another name");
+    } else {
+        // The name is taken at once, so that no other file is overwritten; the complete file
+        // replaces this empty one.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw zylhost::UsageError("recording " + name + ": " +
+                                      (errno == EEXIST ? std::string("the file exists already; choose another name")
+                                                       : std::string("cannot be made: ") + std::strerror(errno)));
+        ::close(fd);
+    }
     lock.unlock();
-    std::unique_ptr<zylhost::TiffWriter> writer;
     std::vector<std::unique_ptr<Slot>> slots;
     try {
-        writer = std::make_unique<zylhost::TiffWriter>(path);
         std::size_t count = std::clamp<std::size_t>(memory_budget() / std::max<std::size_t>(frame_bytes, 1), 2, 1024);
         if (frames != 0)
             count = std::min<std::size_t>(count, std::max<uint64_t>(frames, 2));
@@ -97,11 +110,12 @@ std::string LiveRecorder::prepare(const std::string &asked, uint64_t frames, std
             slots.push_back(std::move(s));
         }
     } catch (...) {
-        ::unlink(path.c_str());
+        if (format != OutputFormat::ome_zarr)
+            ::unlink(path.c_str());
         throw;
     }
     lock.lock();
-    writer_ = std::move(writer);
+    format_ = format;
     free_ = std::move(slots);
     queue_.clear();
     slots_ = unsigned(free_.size());
@@ -112,13 +126,23 @@ std::string LiveRecorder::prepare(const std::string &asked, uint64_t frames, std
     return path;
 }
 
-void LiveRecorder::start(const zylhost::PageInfo &page, unsigned width, unsigned height)
+void LiveRecorder::start(const zylhost::PageInfo &page, unsigned width, unsigned height,
+                         const zylhost::RecordingInfo &camera)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!prepared_)
         return;
     page_ = page, width_ = width, height_ = height;
-    writer_->begin(uint64_t(width) * height * 2 * (frames_ ? frames_ : 1000000) > (uint64_t(1) << 32) - (64 << 20));
+    const bool big = uint64_t(width) * height * 2 * (frames_ ? frames_ : 1000000) > (uint64_t(1) << 32) - (64 << 20);
+    if (format_ == OutputFormat::tiff) {
+        tiff_ = std::make_unique<zylhost::TiffWriter>(path_);
+        tiff_->begin(big);
+    } else if (format_ == OutputFormat::ome_tiff) {
+        ome_tiff_ = std::make_unique<zylhost::OmeTiffWriter>(path_, camera);
+        ome_tiff_->begin(big);
+    } else {
+        zarr_ = std::make_unique<zylhost::OmeZarrWriter>(path_, width, height, camera);
+    }
     started_ = now_s();
     taking_ = true;
     thread_ = std::thread([this] { write_loop(); });
@@ -167,10 +191,7 @@ void LiveRecorder::write_loop()
             queue_.pop_front();
         }
         try {
-            zylhost::PageInfo info = page_;
-            info.image = slot->number;
-            info.time_us = slot->time_us;
-            writer_->add_page(slot->pixels.data(), width_, height_, info);
+            write(std::move(slot));
         } catch (const std::exception &e) {
             std::lock_guard<std::mutex> lock(mutex_);
             error_ = e.what();
@@ -178,25 +199,68 @@ void LiveRecorder::write_loop()
             queue_.clear();
             break;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++written_;
-        free_.push_back(std::move(slot));
     }
     std::string error;
-    bool kept = false;
+    bool kept = true;
     try {
-        kept = writer_->commit();
+        kept = commit();
     } catch (const std::exception &e) {
         error = e.what();
+        kept = format_ == OutputFormat::ome_zarr;  // a store keeps the frames it holds
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!kept)
-        ::unlink(path_.c_str());  // no page: the name is given back
+    if (!kept) {  // no frame: the name is given back
+        std::error_code ignored;
+        if (format_ == OutputFormat::ome_zarr)
+            std::filesystem::remove_all(path_, ignored);
+        else
+            ::unlink(path_.c_str());
+    }
     if (error_.empty())
         error_ = error;
     ended_ = now_s();
     summary_ = summary_locked();
     taking_ = false;
+}
+
+void LiveRecorder::write(std::unique_ptr<Slot> slot)
+{
+    zylhost::PageInfo info = page_;
+    info.image = slot->number;
+    info.time_us = slot->time_us;
+    if (tiff_) {
+        tiff_->add_page(slot->pixels.data(), width_, height_, info);
+    } else if (ome_tiff_) {
+        ome_tiff_->add_page(slot->pixels.data(), width_, height_, info);
+    } else {
+        // The store's pool compresses the slot in place and frees it once its chunk is on the disk.
+        Slot *raw = slot.release();
+        try {
+            zarr_->add_frame(raw->pixels.data(), info, [this, raw] { freed(std::unique_ptr<Slot>(raw)); });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(std::unique_ptr<Slot>(raw));  // refused before the pool took it
+            throw;
+        }
+        return;
+    }
+    freed(std::move(slot));
+}
+
+void LiveRecorder::freed(std::unique_ptr<Slot> slot)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++written_;
+    free_.push_back(std::move(slot));
+}
+
+bool LiveRecorder::commit()
+{
+    if (tiff_)
+        return tiff_->commit();
+    if (ome_tiff_)
+        return ome_tiff_->commit();
+    return zarr_->finish() != 0;
 }
 
 std::string LiveRecorder::summary_locked()
@@ -232,10 +296,13 @@ std::string LiveRecorder::finish()
     if (!prepared_)
         return "";
     if (summary_.empty()) {
-        ::unlink(path_.c_str());  // prepared but never started: the reserved name is given back
+        if (format_ != OutputFormat::ome_zarr)
+            ::unlink(path_.c_str());  // prepared but never started: the reserved name is given back
         summary_ = name_ + ": not started";
     }
-    writer_.reset();
+    tiff_.reset();
+    ome_tiff_.reset();
+    zarr_.reset();
     free_.clear();
     queue_.clear();
     prepared_ = false;

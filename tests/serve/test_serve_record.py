@@ -1,17 +1,19 @@
-"""Recording from the live page: every frame into a multi-page TIFF in --record-dir, each page the
-camera's pattern, with progress and a summary; names with path parts refused; Ctrl-C completes the
-file."""
+"""Recording from the live page: every frame into a multi-page TIFF, an OME-TIFF or an OME-Zarr store in
+--record-dir, each frame the camera's pattern, with progress and a summary; names with path parts
+refused; Ctrl-C completes the file."""
 import json
 import os
 import subprocess
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 import numpy
 import pytest
 
 from conftest import PATTERN_VALUE, By, wait_for
 
+OME = {"o": "http://www.openmicroscopy.org/Schemas/OME/2016-06"}
 tifffile = pytest.importorskip("tifffile", reason="python3-tifffile is missing (Debian package python3-tifffile)")
 
 
@@ -80,6 +82,42 @@ def test_a_recording_from_the_page_keeps_every_frame(serve, browser):
     assert summary.endswith(", lost 0"), summary
     count = int(summary.split(": ")[1].split(" ")[0])
     assert len(pages_verify(os.path.join(folder, "long.tif"), 1600, 1200, 0)) == count > 0
+
+
+def ome_frames(path):
+    """The frames of an OME file the page recorded, with each frame's image number from its record."""
+    if path.endswith(".zarr"):
+        zarr = pytest.importorskip("zarr", reason="python3-zarr is missing (Debian package python3-zarr)")
+        group = zarr.open_group(path, mode="r")
+        return group["0"][:], [r["image"] for r in group.attrs["zylcam"]["frames"]]
+    with tifffile.TiffFile(path) as t:
+        assert t.is_ome and t.series[0].axes == "TYX"
+        pixels = t.series[0].asarray()
+        root = ET.fromstring(t.ome_metadata)
+    annotations = root.findall("o:StructuredAnnotations/o:MapAnnotation", OME)
+    return pixels, [int({m.get("K"): m.text for m in a.iter("{%s}M" % OME["o"])}["image"]) for a in annotations]
+
+
+@pytest.mark.parametrize("name", ["sample-2.ome.tif", "sample-3.ome.zarr"])
+def test_a_recording_into_an_ome_file_keeps_every_frame_and_its_record(serve, browser, name):
+    folder = tempfile.mkdtemp(prefix="zylcam-serve-record-")
+    server = serve("--rig", "standard", "--listen", "127.0.0.1:0", "--record-dir", folder)
+    browser.get(server.url)
+    wait_for(browser, "return window.zyl.drawn > 2", what="frames")
+    # The format list names the suffix: choosing OME-Zarr turns the name into a store's.
+    browser.find_element(By.CSS_SELECTOR, "#record-format option[value='.ome.zarr']").click()
+    assert browser.find_element(By.ID, "record-name").get_attribute("value") == "recording.ome.zarr"
+    assert start_recording(browser, name, 20) == "recording into %s/%s, 20 frames" % (folder, name)
+    summary = wait_for(browser, "const r = window.zyl.recording; return r && r.summary", timeout=30,
+                       what="the summary")
+    assert summary.startswith(name + ": 20 frames, 76.8 MB in ") and summary.endswith(", lost 0"), summary
+    pixels, numbers = ome_frames(os.path.join(folder, name))
+    assert pixels.shape == (20, 1200, 1600) and numbers == list(range(numbers[0], numbers[0] + 20))
+    for frame, number in zip(pixels, numbers):
+        assert numpy.array_equal(frame, expected(1600, 1200, number, 0)), number
+    assert start_recording(browser, name, 5) == "recording %s: the %s exists already; choose another name" % (
+        name, "store" if name.endswith(".zarr") else "file")
+    assert sorted(os.listdir(folder)) == [name]
 
 
 def test_ctrl_c_completes_the_recording(serve, browser):

@@ -91,7 +91,7 @@ function onText(m) {
 function showControl() {
   $('control-state').textContent = state.controller ? 'controlling the camera' : 'view only: another page controls the camera';
   $('take-control').hidden = state.controller;
-  for (const el of document.querySelectorAll('#camera-section input, #camera-section select, #camera-section button, #record-section input, #record-section button, input[value=region]'))
+  for (const el of document.querySelectorAll('#camera-section input, #camera-section select, #camera-section button, #record-section input, #record-section select, #record-section button, input[value=region]'))
     el.disabled = !state.controller;
 }
 
@@ -584,6 +584,17 @@ $('record-start').onclick = () => {
   send({ op: 'record', name: $('record-name').value.trim(), frames: $('record-frames').value || '0' });
 };
 $('record-stop').onclick = () => send({ op: 'record-stop' });
+// The name's suffix is the format: the list follows the name, and the name the list.
+const recordSuffix = /(\.ome\.tiff?|\.ome\.zarr|\.tiff?)$/i;
+$('record-format').onchange = (e) => {
+  const name = $('record-name').value.trim().replace(recordSuffix, '');
+  $('record-name').value = (name || 'recording') + e.target.value;
+};
+$('record-name').oninput = (e) => {
+  const m = e.target.value.trim().match(recordSuffix);
+  const suffix = m ? m[1].toLowerCase() : '.tif';
+  $('record-format').value = suffix.startsWith('.ome.zarr') ? '.ome.zarr' : suffix.startsWith('.ome') ? '.ome.tif' : '.tif';
+};
 function showRecording(r) {
   state.recording = r;
   const p = $('record-progress');
