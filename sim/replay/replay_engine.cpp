@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "replay.h"
@@ -338,15 +339,30 @@ const Call *Engine::frame()
     return &file_.calls[last_++];
 }
 
-// Each call lasts its recorded duration from the host's entry. Short waits add up and are slept
-// together, and a sleep's overshoot is taken off the next one, so a long run keeps the recorded pace.
+// The strict replay keeps the recording's schedule: a call starts no sooner after the one before than
+// it did then, and lasts its recorded duration, so the host's own time between calls is part of the
+// pace and a quicker host (one that loads no frames, say) runs at the recorded frame rate. A host
+// later than the schedule moves it on: its later calls keep their durations, none is cut short to
+// catch up. Keyed calls come in another order: each lasts its recorded duration from the host's
+// entry, short waits added up and slept together, a sleep's overshoot taken off the next one.
 void Engine::pace(const Call &c, Clock::time_point entry)
 {
     if (scale_ <= 0)
         return;
-    // Durations are at most a day (the reader refuses longer ones) and the factor at most 1000.
-    const auto wait = std::chrono::microseconds(static_cast<int64_t>(double(c.dur_us) * scale_));
+    // The factor is at most 1000; a time past some 30 years is no schedule.
+    const auto scaled = [this](int64_t us) {
+        return std::chrono::microseconds(static_cast<int64_t>(std::clamp(double(us) * scale_, 0.0, 1e15)));
+    };
+    const auto wait = scaled(c.dur_us);
     say_if_long(c, double(wait.count()));
+    if (!keyed_) {
+        if (!origin_ || entry > *origin_ + scaled(c.start_us))
+            origin_ = entry - scaled(c.start_us);
+        const Clock::time_point end = *origin_ + scaled(c.start_us) + wait;
+        if (end - Clock::now() >= std::chrono::microseconds(500))
+            std::this_thread::sleep_until(end);
+        return;
+    }
     debt_ += wait - (Clock::now() - entry);
     if (debt_ < std::chrono::microseconds(500))
         return;
@@ -442,8 +458,21 @@ void Engine::add_memory(const std::string &name, std::size_t size, int64_t count
     if (head) {
         m.host.resize(std::size_t(count));
         m.host_sizes.resize(std::size_t(count));
-    } else
-        m.storage.resize(std::size_t(count));
+        return;
+    }
+    m.storage.resize(std::size_t(count));
+    // Made and touched now, as the grabber's memory is, so that a frame's first load into its buffer
+    // is not slowed by page faults; a size past what a host allocates (the trace says it) is made
+    // buffer by buffer when first used.
+    if (size > (sizeof(void *) == 4 ? std::size_t(256) << 20 : std::size_t(1) << 30))
+        return;
+    try {
+        for (auto &buffer : m.storage)
+            buffer.assign(m.buffer_size, 0);
+    } catch (const std::bad_alloc &) {
+        for (auto &buffer : m.storage)
+            std::vector<uint8_t>().swap(buffer);
+    }
 }
 
 void Engine::add_host_buffer(const std::string &mem, int64_t index, void *buffer, std::size_t size)

@@ -49,7 +49,7 @@ private:
         std::size_t buffer_size = 0;
         std::vector<void *> host;                    // a head's buffers added by the host
         std::vector<std::size_t> host_sizes;         // and their sizes
-        std::vector<std::vector<uint8_t>> storage;  // SDK memory, allocated when first used
+        std::vector<std::vector<uint8_t>> storage;  // SDK memory
     };
     using Clock = std::chrono::steady_clock;
     const zyltrace::Call *find_keyed(const char *name, const std::vector<std::string> &in, Clock::time_point entry);
@@ -75,7 +75,8 @@ private:
     bool failed_ = false;
     bool keyed_ = false;
     double scale_ = 1.0;
-    Clock::duration debt_{};  // recorded time not slept yet
+    Clock::duration debt_{};  // keyed replay: recorded time not slept yet
+    std::optional<Clock::time_point> origin_;  // strict replay: the trace's time 0 on this clock
     std::unique_ptr<std::ifstream> frames_;  // FILE.frames, opened at the first frame kept raw
     std::recursive_mutex mutex_;
     std::map<std::string, std::unique_ptr<char>> handles_;

@@ -160,6 +160,17 @@ timing)
     total() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sum += $4 } END { print sum }' "$1"; }
     echo "time in the platform's calls: recorded $(total t100) us, fast $(total f100) us"
     (($(total f100) * 10 <= $(total t100))) || fail "timing: fast mode took more than a tenth"
+    # Full frames kept raw: the replay loads every frame and still keeps the recorded frame rate,
+    # neither slower (the loading) nor quicker (a host that waits less than the recording one). The
+    # disk's writing is noisy, so the band is wider; the faults it catches were 40 % off.
+    ZYL_RECORD=k30 ZYL_RECORD_FRAMES=all "$ZYLCAM" grab -n 30 -o /dev/null >krec.out 2>&1 || fail "timing: recording kept frames"
+    ZYLSIM_REPLAY=k30 ZYL_RECORD=k30r "$ZYLCAM" grab -n 30 -o /dev/null >kreplay.out 2>&1 || fail "timing: replaying kept frames"
+    recorded=$(loop_us k30)
+    replayed=$(loop_us k30r)
+    echo "full frames kept: frame loop recorded $recorded us, replayed $replayed us"
+    ((replayed * 100 >= recorded * 85 && replayed * 100 <= recorded * 115)) \
+        || fail "timing: kept frames: recorded $recorded us, replayed $replayed us (not within 15 %)"
+    rm -f k30.frames
     ;;
 compressed)
     # A trace named .gz or .zst is written compressed and replays the same; cut short, it keeps its lines.
