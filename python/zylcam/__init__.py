@@ -198,6 +198,23 @@ class Camera:
         return stack
 
 
+    def record(self, path, n, *, buffers=16, memory=None, compress=None, threads=4, binned=False,
+               timeout=_zylcam._default_timeout, double=False):
+        """Grabs n frames straight into the file its path's suffix names, as save() writes it, each
+        frame with its record (image, time_us, lost, exposure_ns, delay_ns, region, data_format,
+        double_image).
+
+        A thread of its own writes the frames in order behind the camera; up to `memory` bytes of
+        frames wait for it (default: half the memory available, at most 1 GiB), made before the camera
+        is armed. While all of them wait for the disk, the DMA buffers take the frames, and images
+        they cannot hold are lost, counted in each record's lost and in the result. compress, threads
+        and binned are save()'s, for OME-Zarr. Returns a dict: path, written (frames in the file),
+        lost, numbers (the image numbers written), slots (frames memory held).
+        """
+        from ._save import record
+        return record(self, path, n, buffers=buffers, memory=memory, compress=compress, threads=threads,
+                      binned=binned, timeout=timeout, double=double)
+
     def _grab_settings(self):
         # Read once and kept: the camera's settings change only through set().
         if self._settings is None:

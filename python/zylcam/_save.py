@@ -10,12 +10,12 @@ _FORMATS = ((".ome.zarr", "ome-zarr"), (".ome.tiff", "ome-tiff"), (".ome.tif", "
             (".tif", "tiff"))
 
 
-def _format_of(path):
+def _format_of(path, call="save"):
     name = path.lower().rstrip("/")
     for suffix, kind in _FORMATS:
         if name.endswith(suffix):
             return kind
-    raise ValueError(f"save: {path!r} names no format; end it in .tif (plain TIFF), .ome.tif (OME-TIFF) "
+    raise ValueError(f"{call}: {path!r} names no format; end it in .tif (plain TIFF), .ome.tif (OME-TIFF) "
                      "or .ome.zarr (OME-Zarr)")
 
 
@@ -63,3 +63,88 @@ def save(path, stack, records=None, *, camera=None, compress=None, threads=4, bi
     if not _zylcam.zarr_available:
         raise RuntimeError("save: this zylcam was built without OME-Zarr (it needs libblosc-dev)")
     return _zylcam._save_ome_zarr(path, stack, records, info, compress or "", int(threads), bool(binned))
+
+
+def _memory_default():
+    # Half of MemAvailable, at most 1 GiB (256 MiB in a 32-bit interpreter), as the live view's recorder.
+    cap = (256 << 20) if np.dtype(np.intp).itemsize == 4 else (1 << 30)
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return min(cap, int(line.split()[1]) * 1024 // 2)
+    except OSError:
+        pass
+    return cap // 4
+
+
+def record(camera, path, n, *, buffers, memory, compress, threads, binned, timeout, double):
+    """Camera.record: the acquisition on this thread, the file's writing on a thread of its own."""
+    import queue
+    import threading
+
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    kind = _format_of(path, "record")
+    if not hasattr(_zylcam, "_FileWriter"):
+        raise RuntimeError("record: this zylcam was built without image files (it needs libtiff-dev)")
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
+        raise ValueError(f"record: n is a count of frames, 1 or more, not {n!r}")
+    n = int(n)
+    if kind != "ome-zarr" and (compress is not None or binned):
+        raise ValueError("record: compress and binned are OME-Zarr's; name the file .ome.zarr")
+    if kind == "ome-zarr" and not _zylcam.zarr_available:
+        raise RuntimeError("record: this zylcam was built without OME-Zarr (it needs libblosc-dev)")
+    settings = camera._grab_settings()
+    info = _camera_info(camera)
+    run = camera.acquire(buffers, double)
+    height, width = run.shape
+    frame_bytes = height * width * 2
+    budget = _memory_default() if memory is None else int(memory)
+    count = max(2, min(n, budget // frame_bytes))
+    # Frame memory is made before the camera is armed, and the file before the first frame.
+    free = queue.SimpleQueue()
+    for _ in range(count):
+        slot = np.empty((height, width), np.uint16)
+        slot.fill(0)  # touched now, so that no frame meets fresh pages
+        free.put(slot)
+    writer = _zylcam._FileWriter(kind, path, width, height, info, compress or "", int(threads), bool(binned), n)
+    waiting = queue.SimpleQueue()
+    failure = []
+
+    def write():
+        while True:
+            item = waiting.get()
+            if item is None:
+                return
+            if not failure:
+                try:
+                    writer.add(*item)
+                except BaseException as e:  # noqa: BLE001 - raised on the caller's thread
+                    failure.append(e)
+            free.put(item[0])
+
+    thread = threading.Thread(target=write, name="zylcam record", daemon=True)
+    thread.start()
+    numbers, lost = [], 0
+    try:
+        run.start(0)  # until stopped: images lost are made up by later ones, as grab() does
+        for _ in range(n):
+            if failure:
+                break
+            image = free.get()  # while every slot waits for the disk, the DMA buffers take the frames
+            f = run.next_frame(timeout, out=image)
+            record = dict(image=f.number, time_us=f.time_us, lost=f.lost, double_image=bool(double), **settings)
+            waiting.put((image, record))
+            numbers.append(f.number)
+            lost += f.lost
+    finally:
+        run.stop()
+        waiting.put(None)
+        thread.join()
+        # Whatever ended the loop (Ctrl-C, a time-out), the frames taken are written and the file opens.
+        written = writer.finish()
+    if failure:
+        raise failure[0]
+    return {"path": path, "written": written, "lost": lost, "numbers": numbers, "slots": count}
