@@ -23,7 +23,7 @@ command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >
 # The programs run in parallel: none may see another's kept simulated camera settings.
 export ZYLSIM_STATE=off
 # Tests whose expectation needs the tool to keep pace with the camera, which it cannot under memcheck.
-realtime_only=ToolGrab.LostFramesNameTheWriterWhenMemoryRunsOut
+realtime_only=ToolGrab.LostFramesNameTheWriterWhenMemoryRunsOut:ToolOme.LostFramesAreInTheRecordsAndNameTheWriter
 
 jobs=${ZYL_JOBS:-$(nproc)}
 (( jobs > 8 )) && jobs=8

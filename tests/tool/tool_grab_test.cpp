@@ -326,7 +326,7 @@ TEST_F(ToolGrab, RepeatedSignalsLeaveNoTemporaryFile)
 }
 
 // Once the acquisition is over the frames in memory are safe: a first signal says that the writing
-// goes on and for how long, and the run ends as it would have.
+// goes on and, once a page is written to tell the rate by, for how long; the run ends as it would have.
 TEST_F(ToolGrab, SignalAfterTheAcquisitionLetsTheWritingFinish)
 {
     RunOptions signal;
@@ -334,7 +334,7 @@ TEST_F(ToolGrab, SignalAfterTheAcquisitionLetsTheWritingFinish)
     const ToolRun run = run_tool({"grab", "-n", "20", "--slow-writer", "100", "-o", path("x.tif")}, signal);
     EXPECT_EQ(0, run.status) << run.err;
     const std::regex goes_on(R"(zylcam: SIGINT after the acquisition ended: writing the (\d+) frames in memory goes )"
-                             R"(on, about [0-9.]+ m?s more \(a second signal stops the writing and keeps the pages )"
+                             R"(on(, about [0-9.]+ m?s more)? \(a second signal stops the writing and keeps the pages )"
                              R"(written\)\n)");
     EXPECT_TRUE(std::regex_search(run.err, goes_on)) << run.err;
     EXPECT_TRUE(has(run.out, "  wrote 20 pages to " + path("x.tif") + "\n")) << run.out;
