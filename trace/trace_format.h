@@ -82,6 +82,9 @@ bool unquote(const std::string &token, std::string &text);  // false for a bad e
 
 // The command's name from a telegram's first two bytes (a reply's code names its request), or empty.
 std::string telegram_name(const uint8_t *bytes, std::size_t n);
+// A whole telegram's fields by its layout ("delay=0 exposure=10", "x0=1 y0=1 x1=320 y1=200",
+// "error=0x80000001"), or empty for a telegram without fields or of a size its code does not have.
+std::string telegram_fields(const uint8_t *bytes, std::size_t n);
 
 }  // namespace zyltrace
 

@@ -196,21 +196,50 @@ int frames(const char *path, const char *dir)
     return failures ? 1 : 0;
 }
 
-// The calls in time: start and duration in milliseconds, the call, its time-out, its result and the
-// telegram's name.
+// The fields of the telegram a serial call sends, or of the reply it completes: a reply is read in
+// pieces (its header, then the rest), gathered per port until it holds the size its header gives.
+std::string serial_fields(const zyltrace::Call &c, std::map<std::string, std::vector<uint8_t>> &replies)
+{
+    std::vector<uint8_t> bytes;
+    if (c.channel != "serial" || c.in.empty())
+        return {};
+    std::vector<uint8_t> &reply = replies[c.in[0]];
+    if (c.name == "clSerialWrite") {
+        reply.clear();
+        return zyltrace::unhex(zyltrace::value_of(c.in, "tx"), bytes) ? zyltrace::telegram_fields(bytes.data(), bytes.size())
+                                                                         : std::string();
+    }
+    if (c.name != "clSerialRead" || !zyltrace::unhex(zyltrace::value_of(c.out, "rx"), bytes))
+        return {};
+    reply.insert(reply.end(), bytes.begin(), bytes.end());
+    if (reply.size() < 4 || reply.size() < std::size_t(reply[2] | reply[3] << 8))
+        return {};
+    const bool whole = reply.size() == std::size_t(reply[2] | reply[3] << 8);
+    const std::string fields = whole ? zyltrace::telegram_fields(reply.data(), reply.size()) : std::string();
+    reply.clear();
+    return fields;
+}
+
+// The calls in time: start and duration in milliseconds, the call, its time-out, its result, the
+// telegram's name and its fields.
 int timeline(const char *path)
 {
     zyltrace::File f;
     if (!load(path, f))
         return 1;
     std::printf("%12s %10s  %-6s %s\n", "start ms", "took ms", "", "call");
+    std::map<std::string, std::vector<uint8_t>> replies;
     for (const zyltrace::Call &c : f.calls) {
         std::string args;
         for (const std::string &t : c.in)
             args += " " + (t.rfind("timeout=", 0) == 0 ? t + "ms" : t);
+        std::string note = c.comment;
+        const std::string fields = serial_fields(c, replies);
+        if (!fields.empty())
+            note += (note.empty() ? "" : ": ") + fields;
         std::printf("%12.3f %10.3f  %-6s %s%s = %s%s%s\n", double(c.start_us) / 1e3, double(c.dur_us) / 1e3,
-                    c.channel.c_str(), c.name.c_str(), args.c_str(), c.result.c_str(),
-                    c.comment.empty() ? "" : "  # ", c.comment.c_str());
+                    c.channel.c_str(), c.name.c_str(), args.c_str(), c.result.c_str(), note.empty() ? "" : "  # ",
+                    note.c_str());
     }
     return f.error.empty() ? 0 : 1;
 }

@@ -25,6 +25,29 @@ TEST(TraceText, HexDigitsOfEitherCaseAndNothingElse)
         EXPECT_EQ(zyltrace::hex_digit(c.c), c.digit) << "character " << int(c.c);
 }
 
+// The timeline's telegram fields come from the protocol's layouts: requests and the replies to
+// queries alike, an error reply's code, and nothing for a size the code does not have.
+TEST(TraceText, TelegramFieldsByTheirLayout)
+{
+    const struct {
+        const char *hex, *fields;
+    } cases[] = {
+        {"12020d0000000000a086010035", "delay=0 exposure=100000"},     // SET_DELAY_EXPOSURE_TIME
+        {"91020d000100010000054008c5", "x0=1 y0=1 x1=1280 y1=2112"},  // the reply to GET_ROI
+        {"110509000200020000", "x=2 y=2"},                            // SET_BINNING, its checksum unchecked
+        {"1204070001001e", "mode=1"},                                 // SET_TRIGGER_MODE
+        {"9106090000000000b5", "pixelrate=0"},                        // the reply to GET_PIXELRATE
+        {"d2020900010000800e", "error=0x80000001"},                   // an error reply
+        {"12020500", ""},                                             // no fields
+        {"12020c0000000000a0860100", ""},                             // a size SET_DELAY_EXPOSURE_TIME has not
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(zyltrace::unhex(c.hex, bytes)) << c.hex;
+        EXPECT_EQ(c.fields, zyltrace::telegram_fields(bytes.data(), bytes.size())) << c.hex;
+    }
+}
+
 TEST(TraceText, CallLineReadsBackAsWritten)
 {
     const std::string line = "7 serial 1520 1042 clSerialWrite port0 tx=10010400a5 timeout=500 = 0 size=5 "

@@ -58,6 +58,10 @@ mkdir -p out
 "$ZYLTRACE" timeline "$FIXTURES/info-64.trace" >timeline.out 2>&1 || fail "timeline: exit status $?"
 first=$(awk 'NR == 2 { printf "%12.3f %10.3f  serial %s count = 0", $3 / 1000, $4 / 1000, $5 }' "$info")
 grep -qxF "$first" timeline.out || fail "timeline: $(head -n 3 timeline.out), not: $first"
+# A telegram's fields, of a request and of a reply read in two pieces.
+grep -qE '  # SET_CL_BAUDRATE: baudrate=115200$' timeline.out || fail "timeline: no SET_CL_BAUDRATE with its rate"
+grep -qE '  # reply to GET_CAMERA_TYPE: type=0x[0-9a-f]{4} subtype=0x[0-9a-f]{4} serial=[0-9]+ interface=[0-9]+$' timeline.out \
+    || fail "timeline: the camera type's reply without its fields"
 
 # Compressed: read like the plain trace when this build has zlib, else refused naming the package.
 gzip -c "$FIXTURES/info-64.trace" >info.trace.gz
