@@ -13,5 +13,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zylcam-hostConfigVersion.
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zylcam-hostConfig.cmake ${PROJECT_BINARY_DIR}/zylcam-hostConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zylcam-host COMPONENT host)
+# What a static link needs beside the host library: the image files' libraries, and blosc for OME-Zarr.
+set(ZYL_HOST_PC_PRIVATE "")
+if(ZYL_HOST_FILES)
+  string(APPEND ZYL_HOST_PC_PRIVATE "-ltiff -lpng")
+endif()
+if(ZYL_HOST_ZARR)
+  string(APPEND ZYL_HOST_PC_PRIVATE " -lblosc -pthread")
+endif()
 configure_file(cmake/zylcam-host.pc.in ${PROJECT_BINARY_DIR}/zylcam-host.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zylcam-host.pc DESTINATION ${ZYL_PC_DIR} COMPONENT host)
