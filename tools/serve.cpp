@@ -46,7 +46,7 @@ int run_serve(const Options &o)
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string token = where.loopback ? "" : new_token();
-    FrameStore store;
+    LiveFrames store;
     LiveRecorder recorder(o.serve.record_dir);
     LiveCamera camera(o.port, store, recorder);
     WebServer server(where, token, camera, store, recorder);

@@ -81,7 +81,7 @@ std::string feature_json(zylhost::Camera &cam, const zylhost::Feature &f)
 
 }  // namespace
 
-LiveCamera::LiveCamera(unsigned port, FrameStore &store, LiveRecorder &recorder)
+LiveCamera::LiveCamera(unsigned port, LiveFrames &store, LiveRecorder &recorder)
     : store_(store), recorder_(recorder), camera_(open_camera(port))
 {
     host_call([&] {
@@ -171,7 +171,7 @@ void LiveCamera::grab_loop()
 
 bool LiveCamera::grab_one(bool jobs_interrupt, std::chrono::steady_clock::time_point give_up)
 {
-    const FrameStore::Frame slot = store_.take_free();
+    const LiveFrames::Frame slot = store_.take_free();
     const auto poll = [this, jobs_interrupt, give_up] {
         if (stopping_ || (jobs_interrupt && jobs_pending_) || std::chrono::steady_clock::now() > give_up)
             throw Interrupt{};
@@ -266,7 +266,7 @@ SetResult LiveCamera::record(const std::string &name, uint64_t frames)
 {
     SetResult r;
     const auto [ok, text] = as_text([&] {
-        const FrameStore::Frame newest = store_.newest();
+        const LiveFrames::Frame newest = store_.newest();
         if (!newest)
             throw zylhost::UsageError("no frame has come yet to record");
         const std::string path = recorder_.prepare(name, frames, newest->pixels.size() * 2);

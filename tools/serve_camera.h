@@ -33,7 +33,7 @@ class LiveCamera {
 public:
     // Opens the camera on `port` and starts grabbing; the tool's Failure when it cannot. Every frame
     // is offered to `recorder` while it takes them.
-    LiveCamera(unsigned port, FrameStore &store, LiveRecorder &recorder);
+    LiveCamera(unsigned port, LiveFrames &store, LiveRecorder &recorder);
     ~LiveCamera();
     LiveCamera(const LiveCamera &) = delete;
     LiveCamera &operator=(const LiveCamera &) = delete;
@@ -75,7 +75,7 @@ private:
     void refresh_settings();
     void note_frame(const LiveFrame &f);
 
-    FrameStore &store_;
+    LiveFrames &store_;
     LiveRecorder &recorder_;
     std::unique_ptr<zylhost::Camera> camera_;
     std::unique_ptr<LiveSource> source_;

@@ -4,7 +4,7 @@
 
 namespace zylcam {
 
-void FrameStore::reset(unsigned width, unsigned height, unsigned generation)
+void LiveFrames::reset(unsigned width, unsigned height, unsigned generation)
 {
     {
         // The same size (a new exposure, say): the slots serve on, and no restart pays for them again.
@@ -26,7 +26,7 @@ void FrameStore::reset(unsigned width, unsigned height, unsigned generation)
     // The frame of the acquisition before stays the newest until one of this comes.
 }
 
-FrameStore::Frame FrameStore::take_free()
+LiveFrames::Frame LiveFrames::take_free()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     // Copies of a slot are made under the lock only, so one held by the store alone stays so.
@@ -36,7 +36,7 @@ FrameStore::Frame FrameStore::take_free()
     return spare_;
 }
 
-void FrameStore::publish(const Frame &frame)
+void LiveFrames::publish(const Frame &frame)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -47,7 +47,7 @@ void FrameStore::publish(const Frame &frame)
     published_.notify_all();
 }
 
-FrameStore::Frame FrameStore::newest_after(int64_t after, unsigned generation, std::chrono::milliseconds timeout)
+LiveFrames::Frame LiveFrames::newest_after(int64_t after, unsigned generation, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto fresh = [&] {
@@ -58,13 +58,13 @@ FrameStore::Frame FrameStore::newest_after(int64_t after, unsigned generation, s
     return newest_;
 }
 
-FrameStore::Frame FrameStore::newest()
+LiveFrames::Frame LiveFrames::newest()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return newest_;
 }
 
-void FrameStore::wake_all()
+void LiveFrames::wake_all()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -23,7 +23,7 @@ struct StoredFrame {
     std::vector<uint16_t> pixels;
 };
 
-class FrameStore {
+class LiveFrames {
 public:
     using Frame = std::shared_ptr<StoredFrame>;
 

@@ -156,7 +156,7 @@ std::string new_token()
     return token;
 }
 
-WebServer::WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store,
+WebServer::WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, LiveFrames &store,
                      LiveRecorder &recorder)
     : where_(where), token_(token), camera_(camera), store_(store), recorder_(recorder)
 {
@@ -365,7 +365,7 @@ int WebServer::answer(mg_connection *conn, int bits, const char *data, std::size
     if (op == "frame") {
         send_frame(conn, *c, query);
     } else if (op == "pixel") {
-        const FrameStore::Frame f = store_.newest();
+        const LiveFrames::Frame f = store_.newest();
         const unsigned x = query_number(query, "x", 65535, 0), y = query_number(query, "y", 65535, 0);
         json::Object o;
         o.text("type", "pixel").num("x", x).num("y", y);
@@ -420,7 +420,7 @@ int WebServer::answer(mg_connection *conn, int bits, const char *data, std::size
 // The newest frame the page has not had, binned or cut as it asks; "idle" when none came meanwhile.
 void WebServer::send_frame(mg_connection *conn, Client &c, const std::string &query)
 {
-    const FrameStore::Frame f = store_.newest_after(c.last_number, c.generation, kFrameWait);
+    const LiveFrames::Frame f = store_.newest_after(c.last_number, c.generation, kFrameWait);
     if (!f) {
         send_text(conn, json::Object().text("type", "idle").str());
         return;

@@ -29,7 +29,7 @@ std::string new_token();
 class WebServer {
 public:
     // Listens and serves until destroyed; a Failure saying why when it cannot listen.
-    WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, FrameStore &store,
+    WebServer(const ListenAddress &where, const std::string &token, LiveCamera &camera, LiveFrames &store,
               LiveRecorder &recorder);
     ~WebServer();
     WebServer(const WebServer &) = delete;
@@ -57,7 +57,7 @@ private:
     ListenAddress where_;
     std::string token_;
     LiveCamera &camera_;
-    FrameStore &store_;
+    LiveFrames &store_;
     LiveRecorder &recorder_;
     mg_context *ctx_ = nullptr;
     unsigned port_ = 0;

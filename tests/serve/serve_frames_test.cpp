@@ -8,7 +8,7 @@
 
 namespace {
 
-using zylcam::FrameStore;
+using zylcam::LiveFrames;
 using zylcam::View;
 
 zylcam::StoredFrame ramp(unsigned w, unsigned h)
@@ -55,13 +55,13 @@ TEST(ServeFrames, ViewsAreBinnedAndCutExactly)
 
 TEST(ServeFrames, SlotsAPageHoldsAreNeverHandedToTheGrab)
 {
-    FrameStore store;
+    LiveFrames store;
     store.reset(4, 2, 1);
-    std::vector<FrameStore::Frame> held;
-    FrameStore::Frame last;
+    std::vector<LiveFrames::Frame> held;
+    LiveFrames::Frame last;
     for (int64_t n = 1; n <= 4; ++n) {
-        FrameStore::Frame slot = store.take_free();
-        for (const FrameStore::Frame &h : held)
+        LiveFrames::Frame slot = store.take_free();
+        for (const LiveFrames::Frame &h : held)
             EXPECT_NE(slot, h);
         slot->number = n;
         store.publish(slot);
@@ -71,15 +71,15 @@ TEST(ServeFrames, SlotsAPageHoldsAreNeverHandedToTheGrab)
         last = held.back();
     }
     // Every slot is read: the grab gets its spare, which is never shown.
-    FrameStore::Frame spare = store.take_free();
-    for (const FrameStore::Frame &h : held)
+    LiveFrames::Frame spare = store.take_free();
+    for (const LiveFrames::Frame &h : held)
         EXPECT_NE(spare, h);
     spare->number = 5;
     store.publish(spare);
     EXPECT_EQ(store.newest(), last);
     EXPECT_FALSE(store.newest_after(4, 1, std::chrono::milliseconds(0)));
     // A page lets go: its slot serves again.
-    FrameStore::Frame first = held.front();
+    LiveFrames::Frame first = held.front();
     held.erase(held.begin());
     const uint16_t *pixels = first->pixels.data();
     first.reset();
