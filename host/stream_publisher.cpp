@@ -137,6 +137,8 @@ StreamPublisher::StreamPublisher(const StreamOptions &options) : impl_(std::make
     const int hwm = options.high_water_mark > 0 ? options.high_water_mark : options.mode == StreamMode::push ? 2 : 16;
     set_int(s.socket, ZMQ_SNDHWM, hwm, "the high-water mark");
     set_int(s.socket, ZMQ_LINGER, 0, "the linger time");
+    if (options.endpoint.find('[') != std::string::npos)
+        set_int(s.socket, ZMQ_IPV6, 1, "IPv6");
     if (!options.secret_key_file.empty()) {
         const std::string secret = read_key_file(options.secret_key_file, true);
         set_int(s.socket, ZMQ_CURVE_SERVER, 1, "CURVE");
