@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "stream_keys.h"
 #include "zyl_host_error.h"
@@ -34,7 +33,7 @@ struct StreamPublisher::Impl {
     StreamOptions options;
     void *context = nullptr, *socket = nullptr, *monitor = nullptr;
     std::string endpoint;
-    std::set<int> peers;  // file descriptors of the peers whose handshake is done
+    uint64_t handshakes = 0, failed = 0, closed = 0;  // the peers' events so far
     std::unique_ptr<ZapHandler> zap;
     StreamRun run;
     std::vector<char> packed;
@@ -51,7 +50,9 @@ struct StreamPublisher::Impl {
             zmq_ctx_term(context);
     }
 
-    // The monitor's events so far: peers in and out.
+    // The monitor's events so far: peers in and out. A handshake's event names no connection, so the
+    // peers are counted: every connection that fails its handshake is closed once, the others count
+    // from their handshake to their close.
     void read_events()
     {
         for (;;) {
@@ -62,11 +63,8 @@ struct StreamPublisher::Impl {
                 return;
             }
             uint16_t event = 0;
-            uint32_t value = 0;
-            if (zmq_msg_size(&msg) >= 6) {
+            if (zmq_msg_size(&msg) >= 6)
                 std::memcpy(&event, zmq_msg_data(&msg), 2);
-                std::memcpy(&value, static_cast<const char *>(zmq_msg_data(&msg)) + 2, 4);
-            }
             const bool more = zmq_msg_more(&msg);
             zmq_msg_close(&msg);
             if (more) {  // the endpoint's part
@@ -75,10 +73,19 @@ struct StreamPublisher::Impl {
                 zmq_msg_close(&msg);
             }
             if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
-                peers.insert(int(value));
-            else if (event == ZMQ_EVENT_DISCONNECTED || event == ZMQ_EVENT_CLOSED)
-                peers.erase(int(value));
+                ++handshakes;
+            else if (event & (ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                              ZMQ_EVENT_HANDSHAKE_FAILED_AUTH))
+                ++failed;
+            else if (event == ZMQ_EVENT_DISCONNECTED)
+                ++closed;
         }
+    }
+
+    unsigned peer_count() const
+    {
+        const uint64_t gone = closed > failed ? closed - failed : 0;
+        return handshakes > gone ? unsigned(handshakes - gone) : 0;
     }
 
     // A part of a message; push blocks, asking the poll every 10 ms. False when the poll said stop.
@@ -115,7 +122,7 @@ struct StreamPublisher::Impl {
         read_events();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         const Poll in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
-        const std::size_t copies = options.mode == StreamMode::push ? peers.size() : 1;
+        const std::size_t copies = options.mode == StreamMode::push ? peer_count() : 1;
         for (std::size_t i = 0; i < copies; ++i)
             if (!send_message(header, nullptr, 0, in_time))
                 break;
@@ -151,7 +158,9 @@ StreamPublisher::StreamPublisher(const StreamOptions &options) : impl_(std::make
     }
     const std::string monitor = "inproc://zylcam-stream-monitor";
     if (zmq_socket_monitor(s.socket, monitor.c_str(),
-                           ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CLOSED) != 0)
+                           ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH |
+                               ZMQ_EVENT_DISCONNECTED) != 0)
         zmq_failed("stream: watching its peers");
     s.monitor = zmq_socket(s.context, ZMQ_PAIR);
     if (!s.monitor || zmq_connect(s.monitor, monitor.c_str()) != 0)
@@ -179,7 +188,7 @@ StreamMode StreamPublisher::mode() const
 unsigned StreamPublisher::peers()
 {
     impl_->read_events();
-    return unsigned(impl_->peers.size());
+    return impl_->peer_count();
 }
 
 bool StreamPublisher::wait_for_peers(unsigned count, const Poll &poll)
