@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "stream_keys.h"
 #include "zyl_host_error.h"
@@ -123,9 +124,14 @@ struct StreamPublisher::Impl {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         const Poll in_time = [deadline] { return std::chrono::steady_clock::now() < deadline; };
         const std::size_t copies = options.mode == StreamMode::push ? peer_count() : 1;
-        for (std::size_t i = 0; i < copies; ++i)
+        for (std::size_t i = 0; i < copies; ++i) {
+            // Push skips a worker whose queue is full: the queues get a moment to drain first, so
+            // that each worker's copy goes to it and not to another.
+            if (options.mode == StreamMode::push)
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 100 : 20));
             if (!send_message(header, nullptr, 0, in_time))
                 break;
+        }
     }
 };
 

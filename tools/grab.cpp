@@ -303,7 +303,14 @@ uint16_t *GrabRun::slot_for_next_frame()
     ++loop_.slot_waits;
     const auto begin = Clock::now();
     uint16_t *slot = nullptr;
+    const uint64_t done = store_->done();
     while (!(slot = store_->wait_for_slot(std::chrono::milliseconds(50))) && signal_count == 0 && !store_->failed()) {
+        // No push worker took a frame for --publish-timeout: the run ends here.
+        if (publisher_ && store_->done() == done &&
+            Clock::now() - begin > std::chrono::seconds(grab_.publish.timeout_s)) {
+            stream_stalled_ = true;
+            break;
+        }
     }
     loop_.slot_wait += Clock::now() - begin;
     return slot;
@@ -328,7 +335,7 @@ void GrabRun::loop()
         uint16_t *slot = slot_for_next_frame();
         if (!slot) {
             store_->rethrow_failure();
-            break;  // interrupted while every slot waited for the writer
+            break;  // interrupted, or the stream stalled, while every slot waited for the writer
         }
         const std::optional<zylhost::Frame> f = host_call([&] { return acquisition.next(slot, timeout_, no_signal); });
         if (!f && (signal_count != 0 || acquisition.finished()))

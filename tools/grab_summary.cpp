@@ -177,6 +177,11 @@ void GrabRun::print_cause() const
                     count_of(store_->peak_queued(), "frame", "frames").c_str(),
                     count_of(slots_->count(), "slot", "slots").c_str(), format_bytes(double(slots_->bytes())).c_str(),
                     out_.writes() ? "the disk" : "the stream", rate(disk).c_str(), rate(camera).c_str());
+    if (stream_stalled_ && !acquisition.finished())
+        std::printf("  stopped at image %lld: frame memory was full (%s, %s) and the stream's workers took no frame "
+                    "for %u s\n",
+                    static_cast<long long>(acquisition.next_image()), count_of(slots_->count(), "slot", "slots").c_str(),
+                    format_bytes(double(slots_->bytes())).c_str(), grab_.publish.timeout_s);
     if (const uint64_t late = acquisition.lost_late())
         std::printf("  lost %s because the grab loop itself was late: frame memory had room, and the longest gap "
                     "between two frames taken was %s against the camera's %s (%s buffers)\n",

@@ -113,7 +113,7 @@ void bind_publisher(py::module_ &m)
 void bind_stream(py::module_ &m)
 {
 #ifdef ZYLCAM_PY_STREAM_FORMAT
-    static py::exception<zylhost::StreamFormatError> format_error(m, "StreamFormatError", PyExc_ValueError);
+    py::register_exception<zylhost::StreamFormatError>(m, "StreamFormatError", PyExc_ValueError);
     m.def("_stream_header", [](const py::bytes &data) {
         const std::string_view text = data;
         return header_dict(zylhost::parse_stream_header(text.data(), text.size()));
