@@ -10,18 +10,23 @@ namespace zylcam {
 
 namespace {
 
+zylhost::StreamOptions stream_options(const PublishOptions &o)
+{
+    zylhost::StreamOptions so;
+    so.endpoint = o.endpoint;
+    so.mode = o.push ? zylhost::StreamMode::push : zylhost::StreamMode::pub;
+    so.codec = o.codec;
+    so.secret_key_file = o.key_file;
+    so.clients_file = o.clients_file;
+    return so;
+}
+
 class ZmqPublisher : public FramePublisher {
 public:
-    ZmqPublisher(const PublishOptions &o, const zylhost::StreamRun &run) : options_(o), run_(run)
+    ZmqPublisher(const PublishOptions &o, const zylhost::StreamRun &run)
+        : options_(o), run_(run), stream_(host_call([&] { return std::make_unique<zylhost::StreamPublisher>(stream_options(o)); })),
+          frame_bytes_(std::size_t(run.width) * run.height * 2)
     {
-        zylhost::StreamOptions so;
-        so.endpoint = o.endpoint;
-        so.mode = o.push ? zylhost::StreamMode::push : zylhost::StreamMode::pub;
-        so.codec = o.codec;
-        so.secret_key_file = o.key_file;
-        so.clients_file = o.clients_file;
-        stream_ = host_call([&] { return std::make_unique<zylhost::StreamPublisher>(so); });
-        frame_bytes_ = std::size_t(run.width) * run.height * 2;
     }
 
     bool open(const std::function<bool()> &keep_waiting)
