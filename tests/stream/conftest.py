@@ -14,10 +14,26 @@ def endpoint():
     return f"tcp://127.0.0.1:{next(_ports)}"
 
 
+_started = []
+
+
+@pytest.fixture(autouse=True)
+def _no_tool_left():
+    """A test that fails while its zylcam runs does not leave it running."""
+    yield
+    while _started:
+        p = _started.pop()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 def grab(*args):
     """zylcam grab with `args`, started; communicate() for its output."""
-    return subprocess.Popen([TOOL, "grab", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, env=dict(os.environ, ZYLSIM_STATE="off"))
+    p = subprocess.Popen([TOOL, "grab", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env=dict(os.environ, ZYLSIM_STATE="off"))
+    _started.append(p)
+    return p
 
 
 def run(*args, timeout=60):
