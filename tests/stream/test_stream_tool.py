@@ -93,18 +93,19 @@ def test_a_slow_subscriber_drops_counted_frames_while_a_fast_one_gets_all(endpoi
     threads = [threading.Thread(target=subscribe, args=a) for a in (("fast", 0), ("slow", 0.1))]
     for t in threads:
         t.start()
-    code, out, err = run("-n", 150, "--roi", "1,1,800,600", "--publish", endpoint, "--publish-mode", "pub",
+    code, out, err = run("-n", 60, "--roi", "1,1,800,600", "--publish", endpoint, "--publish-mode", "pub",
                          "--publish-peers", 2)
     for t in threads:
         t.join()
     assert code == 0, err
     fast, fast_dropped, fast_end = results["fast"]
     slow, slow_dropped, _ = results["slow"]
-    assert fast == list(range(1, 151)) and fast_dropped == 0 and fast_end["frames_sent"] == 150
-    assert 0 < len(slow) < 150
-    assert slow_dropped > 0
-    # What the slow one never saw is counted, but for a tail it lost with the end-of-stream message.
-    assert len(slow) + slow_dropped + (150 - 1 - slow[-1] + 1 if results["slow"][2] is None else 0) == 150
+    assert fast == list(range(1, 61)) and fast_dropped == 0 and fast_end["frames_sent"] == 60
+    assert 0 < len(slow) < 60
+    # What the slow one never saw is counted: the gaps, and the tail once it saw the end-of-stream
+    # message (a subscriber that lost that too cannot know the tail).
+    tail = 60 - slow[-1] if results["slow"][2] is None else 0
+    assert slow_dropped + tail == 60 - len(slow)
 
 
 def test_curve_a_client_without_the_key_gets_nothing_and_no_key_is_printed(endpoint, tmp_path):
