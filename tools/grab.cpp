@@ -481,6 +481,8 @@ int grab_into(const Options &o, Outputs &out)
 
 int run_grab(const Options &o)
 {
+    if (!o.grab.publish.endpoint.empty())
+        check_stream_available();
     check_grab_port(o.port);
     Outputs out(o.grab);
     try {

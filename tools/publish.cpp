@@ -94,6 +94,8 @@ private:
 
 }  // namespace
 
+void check_stream_available() {}
+
 std::unique_ptr<FramePublisher> open_publisher(const PublishOptions &options, const zylhost::StreamRun &run,
                                                const std::function<bool()> &keep_waiting)
 {

@@ -28,6 +28,9 @@ public:
     virtual std::string summary() const = 0;
 };
 
+// A usage error, before the camera is opened, when this zylcam was built without the stream.
+void check_stream_available();
+
 // Binds where --publish says, tells where on stdout, and waits for --publish-peers peers (false from
 // `keep_waiting` ends that wait: null is returned). The start-of-stream message goes out at once.
 std::unique_ptr<FramePublisher> open_publisher(const PublishOptions &options, const zylhost::StreamRun &run,

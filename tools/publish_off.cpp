@@ -4,11 +4,17 @@
 
 namespace zylcam {
 
-std::unique_ptr<FramePublisher> open_publisher(const PublishOptions &, const zylhost::StreamRun &,
-                                               const std::function<bool()> &)
+void check_stream_available()
 {
     usage_error("--publish: this zylcam was built without the frame stream (it needs libzmq, Debian package "
                 "libzmq3-dev)");
+}
+
+std::unique_ptr<FramePublisher> open_publisher(const PublishOptions &, const zylhost::StreamRun &,
+                                               const std::function<bool()> &)
+{
+    check_stream_available();
+    return nullptr;
 }
 
 }  // namespace zylcam
