@@ -208,8 +208,8 @@ void GrabRun::prepare()
 
     const uint64_t fit = budget_.bytes / std::max<std::size_t>(geo_.bytes(), 1);
     const uint64_t asked = grab_.continuous ? UINT64_MAX : grab_.frames;
-    // A push stream keeps frames in memory as a file does, while its workers are behind.
-    const bool keeps = out_.writes() || !grab_.publish.endpoint.empty();
+    // A push stream keeps frames in memory as a file does, while its workers are behind; pub never waits.
+    const bool keeps = out_.writes() || (!grab_.publish.endpoint.empty() && grab_.publish.push);
     const uint64_t wanted = std::min<uint64_t>(asked, keeps ? (grab_.continuous ? kContinuousSlots : asked)
                                                             : kCheckOnlySlots);
     if (fit < 2)
