@@ -75,6 +75,22 @@ def test_a_killed_worker_fills_frame_memory_and_the_summary_says_so(endpoint):
     assert err.splitlines()[-1] == "zylcam: 13 frames not sent: the stream's workers took nothing for 1 s"
 
 
+def test_a_slow_worker_fills_frame_memory_and_the_lost_frames_are_put_down_to_it(endpoint):
+    tool = grab("-n", 50, "--memory", "48M", "--buffers", 4, "--publish", endpoint, "--publish-peers", 1)
+    taken = []
+    for h, _ in zylcam.stream.frames(endpoint, timeout=20):
+        taken.append(h["image"])
+        time.sleep(0.2)
+    out, err = tool.communicate(timeout=60)
+    assert tool.returncode == 1, err
+    assert "  lost images 0" not in out
+    lost = next(line for line in out.splitlines() if re.match(r"  lost \d", line))
+    assert re.fullmatch(r"  lost \d+ frames because the stream's workers were behind by 13 frames: frame memory was "
+                        r"full \(13 slots, 49\.9 MB\); the stream kept .* against the camera's 192 MB/s", lost), lost
+    count = int(lost.split()[1])
+    assert len(taken) + count == 50 and taken[-1] == 50
+
+
 def test_a_slow_subscriber_drops_counted_frames_while_a_fast_one_gets_all(endpoint):
     results = {}
 
