@@ -112,6 +112,15 @@ int blosc_shuffle(ZarrOptions::Shuffle s)
                                                                                              : BLOSC_NOSHUFFLE;
 }
 
+// One blosc call on the caller's thread; `out` is grown to the worst case first.
+int blosc_pack(const ZarrOptions &options, const uint16_t *pixels, std::size_t bytes, std::vector<char> &out)
+{
+    if (out.size() < bytes + BLOSC_MAX_OVERHEAD)
+        out.resize(bytes + BLOSC_MAX_OVERHEAD);
+    return blosc_compress_ctx(options.level, blosc_shuffle(options.shuffle), 2, bytes, pixels, out.data(), out.size(),
+                              codec_name(options.codec), 0, 1);
+}
+
 // 2 x 2 means, rounded; an odd last row or column is left out.
 void bin2(const uint16_t *in, unsigned width, unsigned height, uint16_t *out)
 {
@@ -129,6 +138,16 @@ void bin2(const uint16_t *in, unsigned width, unsigned height, uint16_t *out)
 bool zarr_available()
 {
     return true;
+}
+
+std::size_t compress_pixels(const ZarrOptions &options, const uint16_t *pixels, std::size_t bytes, std::vector<char> &out)
+{
+    if (options.codec == ZarrOptions::Codec::none)
+        usage_error("compress_pixels: no codec chosen");
+    const int n = blosc_pack(options, pixels, bytes, out);
+    if (n <= 0)
+        file_error("blosc could not compress a frame of " + std::to_string(bytes) + " bytes");
+    return std::size_t(n);
 }
 
 class ZarrStore {
@@ -300,8 +319,7 @@ std::string ZarrStore::write_chunk(const Level &level, std::size_t t, const uint
     const void *data = pixels;
     std::size_t size = bytes;
     if (options_.codec != ZarrOptions::Codec::none) {
-        const int n = blosc_compress_ctx(options_.level, blosc_shuffle(options_.shuffle), 2, bytes, pixels,
-                                         packed.data(), packed.size(), codec_name(options_.codec), 0, 1);
+        const int n = blosc_pack(options_, pixels, bytes, packed);
         if (n <= 0)
             return level.folder + ": blosc could not compress frame " + std::to_string(t);
         data = packed.data();

@@ -12,6 +12,11 @@ bool zarr_available()
     return false;
 }
 
+std::size_t compress_pixels(const ZarrOptions &, const uint16_t *, std::size_t, std::vector<char> &)
+{
+    usage_error("this host layer was built without blosc compression (it needs libblosc, Debian package libblosc-dev)");
+}
+
 OmeZarrWriter::OmeZarrWriter(const std::string &path, unsigned, unsigned, RecordingInfo, const ZarrOptions &)
 {
     usage_error(path + ": this host layer was built without OME-Zarr (it needs libblosc, Debian package libblosc-dev)");

@@ -80,6 +80,10 @@ struct ZarrOptions {
 void parse_compression(const std::string &text, ZarrOptions &options);
 
 bool zarr_available();
+// Compresses `bytes` of 16-bit pixels with the options' blosc codec, level and shuffle into `out`
+// (grown to fit); the compressed size. FileError when blosc fails, UsageError without blosc.
+std::size_t compress_pixels(const ZarrOptions &options, const uint16_t *pixels, std::size_t bytes,
+                            std::vector<char> &out);
 
 class ZarrStore;
 

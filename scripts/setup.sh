@@ -17,11 +17,14 @@ want+=(libcivetweb-dev chromium chromium-driver python3-selenium)
 want+=(zlib1g-dev libzstd-dev)
 # OME-Zarr's compressor, and the readers the OME files are tested with.
 want+=(libblosc-dev python3-xmlschema python3-zarr python3-dask)
+# The frame stream (ZeroMQ, with CURVE through libsodium) and its consumers' examples.
+want+=(libzmq3-dev cppzmq-dev libsodium-dev python3-zmq python3-distributed)
 if [[ "${1:-}" == "--32" ]]; then
   want+=(g++-multilib libbenchmark-dev:i386 libtiff-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libzstd-dev:i386 libblosc-dev:i386)
 fi
 if [[ "${1:-}" == "--32" ]]; then
   want+=(libcivetweb-dev:i386)  # zylcam serve in the 32-bit build
+  want+=(libzmq3-dev:i386)      # the frame stream in the 32-bit build
 fi
 
 missing=()

@@ -77,17 +77,19 @@ Roi roi_arg(const std::string &what, const std::string &text)
     return {WORD(c[0]), WORD(c[1]), WORD(c[2]), WORD(c[3])};
 }
 
-ListenAddress listen_arg(const std::string &text)
+namespace {
+
+// ADDR:PORT with a numeric address, for `option`.
+ListenAddress address_arg(const std::string &option, const std::string &text, const std::string &expected)
 {
-    const std::string expected = "ADDR:PORT, such as 127.0.0.1:8080, 0.0.0.0:8080 or [::1]:8080";
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        usage_error("--listen " + text + ": expected " + expected);
+        usage_error(option + " " + text + ": expected " + expected);
     ListenAddress a;
     a.host = text.substr(0, colon);
     const std::optional<uint64_t> port = parse_number(text.substr(colon + 1), 65535);
     if (!port)
-        usage_error("--listen " + text + ": the port is a number from 0 to 65535; expected " + expected);
+        usage_error(option + " " + text + ": the port is a number from 0 to 65535; expected " + expected);
     a.port = unsigned(*port);
     in_addr v4{};
     in6_addr v6{};
@@ -97,10 +99,29 @@ ListenAddress listen_arg(const std::string &text)
                inet_pton(AF_INET6, a.host.substr(1, a.host.size() - 2).c_str(), &v6) == 1) {
         a.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
     } else {
-        usage_error("--listen " + text + ": " + a.host + " is not a numeric IPv4 or [IPv6] address; expected " +
+        usage_error(option + " " + text + ": " + a.host + " is not a numeric IPv4 or [IPv6] address; expected " +
                     expected);
     }
     return a;
+}
+
+}  // namespace
+
+ListenAddress listen_arg(const std::string &text)
+{
+    return address_arg("--listen", text, "ADDR:PORT, such as 127.0.0.1:8080, 0.0.0.0:8080 or [::1]:8080");
+}
+
+std::string publish_endpoint_arg(const std::string &text, bool *loopback)
+{
+    const std::string expected = "tcp://ADDR:PORT, such as tcp://127.0.0.1:5555, tcp://0.0.0.0:5555 or tcp://[::1]:5555";
+    if (text.compare(0, 6, "tcp://") != 0)
+        usage_error("--publish " + text + ": expected " + expected);
+    const ListenAddress a = address_arg("--publish", text.substr(6), expected);
+    if (loopback)
+        *loopback = a.loopback;
+    // Port 0: one the system picks, which the tool then prints.
+    return "tcp://" + a.host + ":" + (a.port == 0 ? std::string("*") : std::to_string(a.port));
 }
 
 namespace {
@@ -160,6 +181,42 @@ const std::vector<OptionSpec> &option_specs()
                                                       {"G", 1 << 30}, {"GiB", 1 << 30}, {"kB", 1000}, {"MB", 1000000},
                                                       {"GB", 1000000000}};
              o.grab.memory = quantity_arg(a.name(), a.value(), kSizes, 0, "a size such as 4G, 500M or 2.5GB");
+         }},
+        {"--publish", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) { o.grab.publish.endpoint = publish_endpoint_arg(a.value(), &o.grab.publish.loopback); }},
+        {"--publish-mode", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             const std::string &mode = a.value();
+             if (mode != "push" && mode != "pub")
+                 usage_error("--publish-mode " + mode + ": push (lossless, each frame to one worker) or pub (live, "
+                             "every subscriber; a slow one loses frames)");
+             o.grab.publish.push = mode == "push";
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
+         }},
+        {"--publish-compress", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             host_call([&] { zylhost::parse_compression(a.value(), o.grab.publish.codec); });
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
+         }},
+        {"--publish-key", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.publish.key_file = a.value();
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
+         }},
+        {"--publish-clients", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.publish.clients_file = a.value();
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
+         }},
+        {"--publish-peers", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.publish.peers = number_arg(a.name(), a.value(), 0, 1000, "a number of peers from 0 to 1000");
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
+         }},
+        {"--publish-timeout", nullptr, bit(Command::Grab),
+         [](Options &o, OptionArg &a) {
+             o.grab.publish.timeout_s = number_arg(a.name(), a.value(), 1, 86400, "whole seconds from 1 to 86400");
+             o.grab.publish.option = o.grab.publish.option.empty() ? a.name() : o.grab.publish.option;
          }},
         {"--listen", nullptr, bit(Command::Serve), [](Options &o, OptionArg &a) { o.serve.listen = listen_arg(a.value()); }},
         {"--record-dir", nullptr, bit(Command::Serve),
@@ -307,6 +364,12 @@ void check_complete(const Options &o)
             usage_error("-n " + std::to_string(o.grab.frames) + " and --continuous: give either a number of frames "
                         "or --continuous (until Ctrl-C)");
         check_grab_files(o.grab);
+        const PublishOptions &p = o.grab.publish;
+        if (p.endpoint.empty() && !p.option.empty())
+            usage_error(p.option + " sets the frame stream; --publish tcp://ADDR:PORT starts it");
+        if (!p.clients_file.empty() && p.key_file.empty())
+            usage_error("--publish-clients " + p.clients_file + " lets in listed CURVE clients; it needs the server's "
+                        "secret key (--publish-key FILE)");
     }
 }
 
@@ -396,6 +459,8 @@ std::string usage_text()
         "  grab [-p PORT] [-n FRAMES | --continuous] [-o FILE.tif|.ome.tif|.ome.zarr] [--force]\n"
         "       [--preview FILE.png] [--roi X0,Y0,X1,Y1] [--exposure TIME] [--timeout S] [--buffers N]\n"
         "       [--memory SIZE] [--compress CODEC] [--compress-threads N] [--binned-level]\n"
+        "       [--publish tcp://ADDR:PORT [--publish-mode push|pub] [--publish-compress CODEC]\n"
+        "        [--publish-key FILE [--publish-clients FILE]] [--publish-peers N] [--publish-timeout S]]\n"
         "                           acquire images; -o writes them as a multi-page 16-bit TIFF, an\n"
         "                           OME-TIFF (.ome.tif) or an OME-Zarr store (.ome.zarr) by its suffix\n"
         "                           (-o /dev/null: discarded), --preview the last one as an 8-bit PNG;\n"
@@ -426,6 +491,16 @@ std::string usage_text()
         "                           bit-shuffled unless ,shuffle or ,noshuffle follows\n"
         "  --compress-threads N     OME-Zarr compression threads (default 4)\n"
         "  --binned-level           OME-Zarr: a second, 2 x 2-binned level for viewers\n"
+        "  --publish tcp://ADDR:PORT  the frames as a ZeroMQ stream too (docs/stream.md), bound there\n"
+        "                           only; with or without -o\n"
+        "  --publish-mode MODE      push (default): each frame to one worker, lossless, frame memory\n"
+        "                           takes the back-pressure; pub: every subscriber, a slow one loses frames\n"
+        "  --publish-compress CODEC the stream's pixels: none (default), lz4[:LEVEL] or zstd[:LEVEL] (blosc)\n"
+        "  --publish-key FILE       CURVE: the server's Z85 secret key (chmod 600); clients need its public key\n"
+        "  --publish-clients FILE   CURVE: only the clients whose Z85 public keys are listed, one a line\n"
+        "  --publish-peers N        wait for N workers or subscribers before the camera starts\n"
+        "  --publish-timeout S      how long the frames in memory wait for a worker after the\n"
+        "                           acquisition (default 10 s)\n"
         "  -v, -vv                  the library's log: errors, set-up and versions; -vv everything\n"
         "  --version, --help\n";
     const std::string rig = rig::usage();

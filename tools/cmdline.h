@@ -18,6 +18,18 @@ struct Roi {
     WORD x0, y0, x1, y1;  // inclusive corners from 1
 };
 
+// zylcam grab --publish: frames to a ZeroMQ stream as well as (or instead of) a file.
+struct PublishOptions {
+    std::string endpoint;  // "tcp://ADDR:PORT" with a numeric address, bound as given; empty: none
+    bool loopback = true;  // the address is the machine's own
+    bool push = true;      // --publish-mode push (lossless, one worker each) or pub (live, every subscriber)
+    zylhost::ZarrOptions codec{zylhost::ZarrOptions::Codec::none};  // --publish-compress
+    std::string key_file, clients_file;  // CURVE: the server's secret key; the clients let in
+    unsigned peers = 0;       // --publish-peers: connected before the camera starts
+    unsigned timeout_s = 10;  // --publish-timeout: how long the frames in memory wait for a worker at the end
+    std::string option;       // the first --publish-* option given, for the refusal without --publish
+};
+
 struct GrabOptions {
     unsigned frames = 10;     // with continuous false
     bool frames_given = false;
@@ -32,6 +44,7 @@ struct GrabOptions {
     std::optional<unsigned> timeout_s;  // 0: wait for ever; unset: the camera's frame time plus 5 s
     std::optional<unsigned> buffers;    // unset: half a second of frames at the camera's rate
     std::optional<uint64_t> memory;     // frame memory in bytes; unset: half of the available memory
+    PublishOptions publish;
 };
 
 // Where serve listens: "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080"; port 0: one the system picks.
@@ -94,6 +107,10 @@ Roi roi_arg(const std::string &what, const std::string &text);
 
 // "ADDR:PORT" with a numeric address; a usage error naming --listen otherwise.
 ListenAddress listen_arg(const std::string &text);
+
+// "tcp://ADDR:PORT" with a numeric address, as ZeroMQ binds it (port 0 becomes "*"); `loopback` tells
+// whether the address is the machine's own. A usage error naming --publish otherwise.
+std::string publish_endpoint_arg(const std::string &text, bool *loopback = nullptr);
 
 // Parses the whole command line; throws a usage Failure naming the first thing that is wrong.
 Options parse_command_line(int argc, char **argv);

@@ -134,6 +134,11 @@ bool FrameStore::process(std::size_t index, const FrameStamp &stamp)
     }
     const auto verified = Clock::now();
     verify_time_ += verified - begin;
+    if (work_.publish)
+        work_.publish(frame, stamp, [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return !stop_;
+        });
     if (work_.tiff || work_.ome_tiff || work_.zarr)
         rig::before_page();
     if (work_.tiff)

@@ -41,6 +41,9 @@ struct PageWork {
     zylhost::OmeZarrWriter *zarr = nullptr;
     // Whether the frame is the one the camera sent; nullopt when this cannot be known. Empty: no check.
     std::function<std::optional<bool>(const uint16_t *, int64_t)> verify;
+    // Hands the frame to the stream before any file takes it; false when `keep_going` (asked while
+    // the stream waits for room) said stop first.
+    std::function<bool(const uint16_t *, const FrameStamp &, const std::function<bool()> &keep_going)> publish;
     // The frame's record for its page.
     std::function<PageInfo(const FrameStamp &)> describe;
     unsigned width = 0, height = 0;

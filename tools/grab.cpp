@@ -205,15 +205,17 @@ void GrabRun::prepare()
 
     const uint64_t fit = budget_.bytes / std::max<std::size_t>(geo_.bytes(), 1);
     const uint64_t asked = grab_.continuous ? UINT64_MAX : grab_.frames;
-    const uint64_t wanted = std::min<uint64_t>(asked, out_.writes() ? (grab_.continuous ? kContinuousSlots : asked)
-                                                                : kCheckOnlySlots);
+    // A push stream keeps frames in memory as a file does, while its workers are behind; pub never waits.
+    const bool keeps = out_.writes() || (!grab_.publish.endpoint.empty() && grab_.publish.push);
+    const uint64_t wanted = std::min<uint64_t>(asked, keeps ? (grab_.continuous ? kContinuousSlots : asked)
+                                                            : kCheckOnlySlots);
     if (fit < 2)
         usage_error("--memory " + format_bytes(double(budget_.bytes)) + ": frame memory must hold two frames of " +
                     format_bytes(double(geo_.bytes())));
-    if (out_.writes() && !grab_.continuous && fit < asked)
+    if (keeps && !grab_.continuous && fit < asked)
         say("frame memory holds " + std::to_string(fit) + " of the " + std::to_string(asked) + " frames of " +
             format_bytes(double(geo_.bytes())) + ": the budget is " + budget_.text() + "; frames are lost if the " +
-            "disk writes slower than the camera");
+            (out_.writes() ? "disk writes" : "stream's workers take frames") + " slower than the camera");
     const std::size_t count = std::size_t(std::max<uint64_t>(2, std::min(wanted, fit)));
     if (budget_.chosen && double(count) * double(geo_.bytes()) > double(budget_.available))
         warn("--memory " + format_bytes(double(budget_.bytes)) + " is more than the " +
@@ -238,11 +240,44 @@ void GrabRun::prepare()
             return rig::check_frame(frame, geo.width, geo.height, image, geo.data_format, geo.double_images);
         };
     work.describe = [this](const FrameStamp &stamp) { return page_info(stamp); };
+    open_stream();
+    if (publisher_)
+        work.publish = [this](const uint16_t *frame, const FrameStamp &stamp, const std::function<bool()> &keep_going) {
+            return host_call([&] { return publisher_->send(frame, stamp, page_info(stamp).time_us, keep_going); });
+        };
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     const auto steady = Clock::now().time_since_epoch();
     clock_offset_us_ = std::chrono::duration_cast<std::chrono::microseconds>(wall).count() -
                        std::chrono::duration_cast<std::chrono::microseconds>(steady).count();
     store_ = std::make_unique<FrameStore>(*slots_, std::move(work));
+}
+
+zylhost::StreamRun GrabRun::stream_run() const
+{
+    zylhost::StreamRun run;
+    const zylhost::Identity &id = session_.identity;
+    char model[96];
+    std::snprintf(model, sizeof model, "camera 0x%04x, sensor %s", unsigned(id.camera_type),
+                  sensor_name(id.sensor_type).c_str());
+    run.model = model;
+    run.serial = std::to_string(id.serial_number);
+    run.width = geo_.width, run.height = geo_.height;
+    run.data_format = geo_.data_format;
+    run.exposure_ns = page_.exposure_ns, run.delay_ns = page_.delay_ns;
+    for (int i = 0; i < 4; ++i)
+        run.region[i] = page_.region[i];
+    run.double_images = geo_.double_images;
+    run.frames = grab_.continuous ? 0 : grab_.frames;
+    return run;
+}
+
+// Bound before the camera starts; a signal while it waits for its peers ends the run there.
+void GrabRun::open_stream()
+{
+    if (grab_.publish.endpoint.empty())
+        return;
+    publisher_ = open_publisher(grab_.publish, stream_run(), [] { return signal_count == 0; });
+    stop_if_asked("while waiting for the stream's peers");
 }
 
 PageInfo GrabRun::page_info(const FrameStamp &stamp) const
@@ -265,7 +300,14 @@ uint16_t *GrabRun::slot_for_next_frame()
     ++loop_.slot_waits;
     const auto begin = Clock::now();
     uint16_t *slot = nullptr;
+    const uint64_t done = store_->done();
     while (!(slot = store_->wait_for_slot(std::chrono::milliseconds(50))) && signal_count == 0 && !store_->failed()) {
+        // No push worker took a frame for --publish-timeout: the run ends here.
+        if (publisher_ && store_->done() == done &&
+            Clock::now() - begin > std::chrono::seconds(grab_.publish.timeout_s)) {
+            stream_stalled_ = true;
+            break;
+        }
     }
     loop_.slot_wait += Clock::now() - begin;
     return slot;
@@ -290,7 +332,7 @@ void GrabRun::loop()
         uint16_t *slot = slot_for_next_frame();
         if (!slot) {
             store_->rethrow_failure();
-            break;  // interrupted while every slot waited for the writer
+            break;  // interrupted, or the stream stalled, while every slot waited for the writer
         }
         const std::optional<zylhost::Frame> f = host_call([&] { return acquisition.next(slot, timeout_, no_signal); });
         if (!f && (signal_count != 0 || acquisition.finished()))
@@ -345,8 +387,16 @@ void GrabRun::drain()
     // The frames in memory are safe once the acquisition is over: only a second signal of the run
     // stops their writing; the pages written make a whole file.
     bool told = interrupted_;
+    // Push workers that take nothing more leave the frames in memory unsent after --publish-timeout.
+    uint64_t done_before = store_->done();
+    auto progress_at = Clock::now();
     while (!store_->wait_done(std::chrono::milliseconds(100))) {
-        if (signal_count >= 2) {
+        if (store_->done() != done_before)
+            done_before = store_->done(), progress_at = Clock::now();
+        if (publisher_ && Clock::now() - progress_at > std::chrono::seconds(grab_.publish.timeout_s)) {
+            store_->stop_writing();
+            stream_stalled_ = true;
+        } else if (signal_count >= 2) {
             store_->stop_writing();
             writing_stopped_ = true;
         } else if (signal_count == 1 && !told) {
@@ -357,6 +407,19 @@ void GrabRun::drain()
     }
     store_->join();
     writer_end_ = Clock::now();
+    if (publisher_) {
+        try {
+            host_call([this] {
+                publisher_->finish(*session_.acquisition,
+                                   interrupted_ || writing_stopped_ ? "interrupted"
+                                   : failure_ || stream_stalled_    ? "failed"
+                                                                    : "complete");
+            });
+        } catch (const Failure &f) {
+            if (!failure_)
+                failure_ = f;
+        }
+    }
     progress_->stop();
     progress_end();
     try {
@@ -415,6 +478,8 @@ int grab_into(const Options &o, Outputs &out)
 
 int run_grab(const Options &o)
 {
+    if (!o.grab.publish.endpoint.empty())
+        check_stream_available();
     check_grab_port(o.port);
     Outputs out(o.grab);
     try {

@@ -15,6 +15,7 @@
 #include "frame_store.h"
 #include "grab_session.h"
 #include "image_files.h"
+#include "publish.h"
 #include "zyl_ome.h"
 
 namespace zylcam {
@@ -113,6 +114,9 @@ private:
     void commit_tiff();
     void commit_zarr();
     double writer_rate() const;
+    void open_stream();
+    zylhost::StreamRun stream_run() const;
+    void print_stream() const;
 
     const GrabOptions &grab_;
     GrabSession &session_;
@@ -120,6 +124,7 @@ private:
     Outputs &out_;
     MemoryBudget budget_;
     std::unique_ptr<FrameSlots> slots_;
+    std::unique_ptr<FramePublisher> publisher_;  // --publish
     std::unique_ptr<FrameStore> store_;
     std::unique_ptr<ProgressLine> progress_;
     LoopCounters loop_;
@@ -133,6 +138,7 @@ private:
     bool zarr_finished_ = false;
     bool interrupted_ = false;      // a signal ended the acquisition
     bool writing_stopped_ = false;  // a signal stopped the writing after it
+    bool stream_stalled_ = false;   // no worker took a frame for --publish-timeout after the acquisition
 };
 
 }  // namespace zylcam

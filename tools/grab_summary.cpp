@@ -135,7 +135,7 @@ void GrabRun::print_summary() const
                     "sustained; done %s after the acquisition stopped",
                     check_ms, count_of(grab_.zarr.threads, "thread", "threads").c_str(), rate(writer_rate()).c_str(),
                     format_seconds(seconds(writer_end_ - acquisition_end_)).c_str());
-    else if (out_.writes())
+    else if (out_.writes() || publisher_)
         std::printf("\n  writer per frame: %.3f ms (check %.3f ms, write %.3f ms) on its own thread, %s sustained; "
                     "done %s after the acquisition stopped",
                     check_ms + write_s * 1e3 / double(done), check_ms, write_s * 1e3 / double(done),
@@ -167,12 +167,21 @@ void GrabRun::print_cause() const
                           : taken >= 2 && span > 0  ? double(taken - 1) * double(geo_.bytes()) / span
                                                     : 0;
     const double disk = writer_rate();
+    // With a push stream and no file, the stream's workers are the writer.
+    const char *writer = out_.writes() ? (publisher_ ? "the writer (file and stream)" : "the writer")
+                                       : "the stream's workers";
     if (const uint64_t behind = acquisition.lost_memory_full())
-        std::printf("  lost %s because the writer was behind by %s: frame memory was full (%s, %s); the disk kept "
+        std::printf("  lost %s because %s %s behind by %s: frame memory was full (%s, %s); %s kept "
                     "%s against the camera's %s\n",
-                    count_of(behind, "frame", "frames").c_str(), count_of(store_->peak_queued(), "frame", "frames").c_str(),
+                    count_of(behind, "frame", "frames").c_str(), writer, out_.writes() ? "was" : "were",
+                    count_of(store_->peak_queued(), "frame", "frames").c_str(),
                     count_of(slots_->count(), "slot", "slots").c_str(), format_bytes(double(slots_->bytes())).c_str(),
-                    rate(disk).c_str(), rate(camera).c_str());
+                    out_.writes() ? "the disk" : "the stream", rate(disk).c_str(), rate(camera).c_str());
+    if (stream_stalled_ && !acquisition.finished())
+        std::printf("  stopped at image %lld: frame memory was full (%s, %s) and the stream's workers took no frame "
+                    "for %u s\n",
+                    static_cast<long long>(acquisition.next_image()), count_of(slots_->count(), "slot", "slots").c_str(),
+                    format_bytes(double(slots_->bytes())).c_str(), grab_.publish.timeout_s);
     if (const uint64_t late = acquisition.lost_late())
         std::printf("  lost %s because the grab loop itself was late: frame memory had room, and the longest gap "
                     "between two frames taken was %s against the camera's %s (%s buffers)\n",
@@ -238,6 +247,17 @@ int GrabRun::commit_files()
         commit_tiff();
     if (out_.zarr)
         commit_zarr();
+    if (publisher_) {
+        std::printf("  %s", publisher_->summary().c_str());
+        const uint64_t unsent = store_->handed_on() - publisher_->sent();
+        if (unsent && stream_stalled_)
+            std::printf("; %s in memory not sent: no worker took a frame for %u s after the acquisition ended",
+                        count_of(unsent, "frame", "frames").c_str(), grab_.publish.timeout_s);
+        else if (unsent && writing_stopped_)
+            std::printf("; %s in memory not sent (stopped by %s)", count_of(unsent, "frame", "frames").c_str(),
+                        signal_name(stop_signal_number()));
+        std::printf("\n");
+    }
     if (out_.discard)
         std::printf("  discarded %s (-o %s)\n", count_of(session_.acquisition->taken(), "frame", "frames").c_str(),
                     grab_.out.c_str());
@@ -260,6 +280,9 @@ int GrabRun::finish(bool shut_down_clean)
     }
     if (failure_)
         throw *failure_;
+    if (stream_stalled_)
+        fail(std::to_string(store_->handed_on() - publisher_->sent()) + " frames not sent: the stream's workers " +
+             "took nothing for " + std::to_string(grab_.publish.timeout_s) + " s");
     if (!shut_down_clean)
         fail("the camera or grabber did not shut down cleanly");
     const zylhost::Acquisition &acquisition = *session_.acquisition;

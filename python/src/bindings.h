@@ -110,6 +110,7 @@ void bind_camera(py::module_ &m);
 void bind_acquisition(py::module_ &m);
 void bind_sim(py::module_ &m);
 void bind_files(py::module_ &m);  // does nothing in a host layer built without image files
+void bind_stream(py::module_ &m);  // the stream's parser, and with libzmq its publisher
 
 void bind_ome(py::module_ &m);  // the OME files, bound by bind_files
 // A page's record from the caller's dict: every key optional, the page's number from 1 by default.

@@ -360,4 +360,5 @@ PYBIND11_MODULE(_zylcam, m)
     zylpy::bind_acquisition(m);
     zylpy::bind_sim(m);
     zylpy::bind_files(m);
+    zylpy::bind_stream(m);
 }
