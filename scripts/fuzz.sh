@@ -24,7 +24,7 @@ while [[ $# -gt 0 ]]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[[ ${#targets[@]} -eq 0 ]] && targets=(camera_replies reorder camera_parser grabber trace_parser)
+[[ ${#targets[@]} -eq 0 ]] && targets=(camera_replies reorder camera_parser grabber trace_parser stream_header)
 
 jobs=${ZYL_JOBS:-$(nproc)}
 (( jobs > 8 )) && jobs=8

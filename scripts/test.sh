@@ -5,7 +5,7 @@
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
 #   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
 #            several threads, the serial and default-rig suites, one Python camera from several
-#            threads), to keep CI short
+#            threads, the stream's publisher), to keep CI short
 #   clang    clang, 64-bit                   + exported-symbol check
 #   release  GCC, Release
 #   vendor   GCC, ZYL_PLATFORM=vendor against stand-in serial and SDK libraries built from the
@@ -53,10 +53,11 @@ configure_and_test asan -DZYL_SANITIZE=ON -DZYL_BUILD_BENCH=OFF -DCMAKE_BUILD_TY
 echo "=== tsan ==="
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_WERROR=ON -DZYL_SANITIZE=thread \
   -DZYL_BUILD_BENCH=OFF -DZYL_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test sim_camera_test zylcam_python
+cmake --build build/tsan -j "$jobs" --target sim_threads_test sim_serial_test default_rig_test sim_camera_test zylcam_python \
+  stream_publisher_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-    -R '^(([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger)\.|python\.test_threads$)'
+    -R '^(([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger|StreamPublisher)\.|python\.test_threads$)'
 
 configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 scripts/check-symbols.sh build/clang/libzylcam.so
