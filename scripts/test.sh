@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds zylcam in its CI configurations with warnings as errors and runs every test of each:
-#   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check
+#   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check; the
+#            Micro-Manager adapter and its MMCore test where ../shared/third_party/mmcore is
 #   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
 #   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
@@ -38,7 +39,16 @@ configure_and_test() {
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
 }
 
-configure_and_test x64
+# The Micro-Manager adapter and its test through MMCore, in the x64 configuration, where the shared
+# third-party tree has MMDevice and MMCore (empty paths otherwise, so a cached one does not linger).
+mmcore_root=$(realpath -m ../shared/third_party/mmcore)
+if [[ -f $mmcore_root/MMDevice/MMDevice.h && -f $mmcore_root/MMCore/MMCore.h ]]; then
+  mm_args=(-DZYL_MMDEVICE_DIR="$mmcore_root/MMDevice" -DZYL_MMCORE_DIR="$mmcore_root/MMCore")
+else
+  mm_args=(-DZYL_MMDEVICE_DIR= -DZYL_MMCORE_DIR=)
+  echo "Micro-Manager adapter test: skipped: no MMCore (none in $mmcore_root)"
+fi
+configure_and_test x64 "${mm_args[@]}"
 scripts/check-symbols.sh build/x64/libzylcam.so
 scripts/check-install.sh build/x64
 echo "=== memcheck ==="

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 
 #include "zyl_format.h"
 
@@ -23,6 +25,8 @@ constexpr const char *kTemperatures[] = {MM::g_Keyword_CCDTemperature, "CameraTe
 // DMA buffers of a sequence: a sixth of a second at 100 frames a second before the board comes round
 // (fewer when the board lacks the memory).
 constexpr unsigned kSequenceBuffers = 16;
+// Frames the adapter holds between the grab loop and MMCore's copy.
+constexpr std::size_t kFrameSlots = 4;
 
 // "95.333333 MHz", "286 MHz".
 std::string rate_text(int64_t hz)
@@ -447,7 +451,7 @@ int Camera::StopSequenceAcquisition()
     return DEVICE_OK;
 }
 
-std::string Camera::frame_metadata(const zylhost::Frame &f) const
+std::string Camera::frame_metadata(const zylhost::Frame &f, uint64_t lost_total) const
 {
     using namespace std::chrono;
     // The moment the host saw the frame, on the wall clock.
@@ -458,48 +462,127 @@ std::string Camera::frame_metadata(const zylhost::Frame &f) const
     md.AddTag("Zylcam-ImageNumber", f.number);
     md.AddTag("Zylcam-HostTime-us", duration_cast<microseconds>(seen.time_since_epoch()).count());
     md.AddTag("Zylcam-Lost", f.lost);
-    md.AddTag("Zylcam-LostTotal", sequence_->lost());
+    md.AddTag("Zylcam-LostTotal", lost_total);
     return md.Serialize();
 }
+
+namespace {
+
+// Frame memory between the grab loop and MMCore: slots the grab loop extracts into, handed to the
+// inserting thread in order and given back once MMCore has copied them. The grab loop never waits for
+// MMCore's copy; when every slot is taken it says so to the acquisition, which puts the frames lost
+// meanwhile down to that.
+struct FrameMemory {
+    struct Slot {
+        std::vector<uint16_t> pixels;
+        zylhost::Frame frame;
+        uint64_t lost_total = 0;
+    };
+    std::vector<Slot> slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::size_t> free, filled;
+    bool grab_done = false;
+
+    FrameMemory(std::size_t count, std::size_t pixels) : slots(count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            slots[i].pixels.assign(pixels, 0);  // every page written before the first frame
+            free.push_back(i);
+        }
+    }
+};
+
+}  // namespace
 
 void Camera::run_sequence()
 {
     int status = DEVICE_OK;
     std::string problem;
-    try {
-        std::vector<uint16_t> slot(sequence_->geometry().pixels());
-        const unsigned width = sequence_->geometry().width, height = sequence_->geometry().height;
-        const std::chrono::milliseconds timeout = sequence_->default_timeout();
-        const auto go_on = [this] { return !stop_.load(); };
-        while (!stop_) {
-            const std::optional<zylhost::Frame> f = sequence_->next(slot.data(), timeout, go_on);
-            if (!f) {
-                if (!stop_ && !sequence_->finished()) {
-                    status = DEVICE_ERR;
-                    problem = "no frame came within " + std::to_string(timeout.count()) + " ms";
-                }
-                break;
-            }
-            const std::string md = frame_metadata(*f);
-            status = GetCoreCallback()->InsertImage(this, reinterpret_cast<const unsigned char *>(slot.data()), width,
-                                                    height, 2, 1, md.c_str());
-            if (status != DEVICE_OK) {
-                problem = status == DEVICE_BUFFER_OVERFLOW ? "MMCore's sequence buffer is full"
-                                                           : "MMCore refused the image (code " + std::to_string(status) + ")";
-                break;
-            }
+    std::mutex problem_lock;
+    const auto failed = [&](int code, const std::string &text) {
+        std::lock_guard<std::mutex> lock(problem_lock);
+        if (status == DEVICE_OK) {
+            status = code;
+            problem = text;
         }
+    };
+    try {
+        const unsigned width = sequence_->geometry().width, height = sequence_->geometry().height;
+        FrameMemory memory(kFrameSlots, sequence_->geometry().pixels());
+        std::thread inserter([&] {
+            std::unique_lock<std::mutex> lock(memory.lock);
+            for (;;) {
+                memory.changed.wait(lock, [&] { return !memory.filled.empty() || memory.grab_done; });
+                if (memory.filled.empty())
+                    return;
+                const std::size_t i = memory.filled.front();
+                memory.filled.pop_front();
+                lock.unlock();
+                const FrameMemory::Slot &slot = memory.slots[i];
+                const std::string md = frame_metadata(slot.frame, slot.lost_total);
+                const int ret = GetCoreCallback()->InsertImage(
+                    this, reinterpret_cast<const unsigned char *>(slot.pixels.data()), width, height, 2, 1, md.c_str());
+                if (ret != DEVICE_OK) {
+                    failed(ret, ret == DEVICE_BUFFER_OVERFLOW ? "MMCore's sequence buffer is full"
+                                                              : "MMCore refused the image (code " + std::to_string(ret) + ")");
+                    stop_ = true;
+                }
+                lock.lock();
+                memory.free.push_back(i);
+                memory.changed.notify_all();
+            }
+        });
+        try {
+            const std::chrono::milliseconds timeout = sequence_->default_timeout();
+            const auto go_on = [this] { return !stop_.load(); };
+            while (!stop_) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock<std::mutex> lock(memory.lock);
+                    if (memory.free.empty())
+                        sequence_->memory_was_full();
+                    while (memory.free.empty() && !stop_)
+                        memory.changed.wait_for(lock, std::chrono::milliseconds(10));
+                    if (stop_)
+                        break;
+                    i = memory.free.front();
+                    memory.free.pop_front();
+                }
+                FrameMemory::Slot &slot = memory.slots[i];
+                const std::optional<zylhost::Frame> f = sequence_->next(slot.pixels.data(), timeout, go_on);
+                std::lock_guard<std::mutex> lock(memory.lock);
+                if (!f) {
+                    memory.free.push_back(i);
+                    if (!stop_ && !sequence_->finished())
+                        failed(DEVICE_ERR, "no frame came within " + std::to_string(timeout.count()) + " ms");
+                    break;
+                }
+                slot.frame = *f;
+                slot.lost_total = sequence_->lost();
+                memory.filled.push_back(i);
+                memory.changed.notify_all();
+            }
+        } catch (const std::exception &e) {
+            failed(DEVICE_ERR, e.what());
+        }
+        {
+            std::lock_guard<std::mutex> lock(memory.lock);
+            memory.grab_done = true;
+            memory.changed.notify_all();
+        }
+        inserter.join();
     } catch (const std::exception &e) {
-        status = DEVICE_ERR;
-        problem = e.what();
+        failed(DEVICE_ERR, e.what());
     }
     {
         std::lock_guard<std::mutex> lock(camera_lock_);
-        const uint64_t taken = sequence_->taken(), lost = sequence_->lost();
+        const uint64_t taken = sequence_->taken(), lost = sequence_->lost(), full = sequence_->lost_memory_full();
         if (!sequence_->stop())
             for (const std::string &p : sequence_->problems())
                 LogMessage("sequence acquisition: " + p);
         LogMessage("sequence acquisition: " + std::to_string(taken) + " frames, " + std::to_string(lost) + " lost" +
+                   (full != 0 ? " (" + std::to_string(full) + " while the adapter's frame memory was full)" : "") +
                    (problem.empty() ? std::string() : "; stopped: " + problem));
         sequence_.reset();
     }

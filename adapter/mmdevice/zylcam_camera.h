@@ -2,9 +2,10 @@
 // driven through the host layer. Properties come from the host layer's feature table; frames come
 // through its one acquisition path (zylhost::Acquisition) and go into MMCore's sequence buffer.
 //
-// Threads: MMCore calls in from its threads (holding the module's lock); a sequence runs on a thread
-// of the device's own, which takes frames and inserts them, and touches the camera's command channel
-// only to start and to stop, under camera_lock_.
+// Threads: MMCore calls in from its threads (holding the module's lock). A sequence runs on two of the
+// device's own: the grab loop, which extracts each frame into a slot of the adapter's frame memory and
+// touches the camera's command channel only to stop, under camera_lock_; and the inserter, which hands
+// each slot to MMCore (which copies it) and gives it back.
 #ifndef ZYLCAM_MM_CAMERA_H
 #define ZYLCAM_MM_CAMERA_H
 
@@ -84,7 +85,7 @@ private:
     int on_temperature(MM::PropertyBase *p, MM::ActionType act, long which);
 
     void run_sequence();
-    std::string frame_metadata(const zylhost::Frame &f) const;
+    std::string frame_metadata(const zylhost::Frame &f, uint64_t lost_total) const;
 
     unsigned port_;
     std::unique_ptr<zylhost::Camera> camera_;
