@@ -54,7 +54,7 @@ std::string first_difference(const uint16_t *image, unsigned width, unsigned hei
     return "";
 }
 
-class Adapter : public ::testing::Test {
+class MMCoreAdapter : public ::testing::Test {
 protected:
     void SetUp() override { build(rig_of(zylsim::Model::RollingShutter)); }
     void TearDown() override { zylsim::set_instant_frames(false); }
@@ -114,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(Adapter, MMCoreTakesTheInterfaceVersions)
+TEST_F(MMCoreAdapter, MMCoreTakesTheInterfaceVersions)
 {
     CMMCore core;
     std::ostringstream v;
@@ -130,7 +130,7 @@ TEST_F(Adapter, MMCoreTakesTheInterfaceVersions)
               std::vector<std::string>{"zylcam camera on serial port 0 (grabber board at index 0)"});
 }
 
-TEST_F(Adapter, LoadsEachModelWithItsLimits)
+TEST_F(MMCoreAdapter, LoadsEachModelWithItsLimits)
 {
     struct Case {
         zylsim::Model model;
@@ -181,7 +181,7 @@ TEST_F(Adapter, LoadsEachModelWithItsLimits)
     }
 }
 
-TEST_F(Adapter, SetsExposureAndSnapsThePattern)
+TEST_F(MMCoreAdapter, SetsExposureAndSnapsThePattern)
 {
     CMMCore core;
     load(core);
@@ -205,7 +205,7 @@ TEST_F(Adapter, SetsExposureAndSnapsThePattern)
     expect_snap_matches(core);
 }
 
-TEST_F(Adapter, SequenceOf1000FramesEveryFrameVerifiedNoneLost)
+TEST_F(MMCoreAdapter, SequenceOf1000FramesEveryFrameVerifiedNoneLost)
 {
     CMMCore core;
     load(core);
@@ -215,7 +215,7 @@ TEST_F(Adapter, SequenceOf1000FramesEveryFrameVerifiedNoneLost)
     pop_and_verify(core, 1000);
 }
 
-TEST_F(Adapter, SequenceAtTheCameraRate)
+TEST_F(MMCoreAdapter, SequenceAtTheCameraRate)
 {
     CMMCore core;
     load(core);
@@ -227,7 +227,7 @@ TEST_F(Adapter, SequenceAtTheCameraRate)
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(480));
 }
 
-TEST_F(Adapter, StopsARunningSequenceAndSnapsAgain)
+TEST_F(MMCoreAdapter, StopsARunningSequenceAndSnapsAgain)
 {
     CMMCore core;
     load(core);
@@ -245,7 +245,7 @@ TEST_F(Adapter, StopsARunningSequenceAndSnapsAgain)
     expect_snap_matches(core);
 }
 
-TEST_F(Adapter, SetROIRoundsToTheStepsAndRefusesBadRegions)
+TEST_F(MMCoreAdapter, SetROIRoundsToTheStepsAndRefusesBadRegions)
 {
     const std::string log = ::testing::TempDir() + "zylcam_mmcore_roi.log";
     std::remove(log.c_str());
@@ -287,7 +287,7 @@ TEST_F(Adapter, SetROIRoundsToTheStepsAndRefusesBadRegions)
     EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 2560, 2160}));
 }
 
-TEST_F(Adapter, NoCameraOnThePortIsSaidAsTheHostLayerSaysIt)
+TEST_F(MMCoreAdapter, NoCameraOnThePortIsSaidAsTheHostLayerSaysIt)
 {
     zylsim::RigDescription empty;
     empty.model.reset();
@@ -302,7 +302,7 @@ TEST_F(Adapter, NoCameraOnThePortIsSaidAsTheHostLayerSaysIt)
     EXPECT_NE(msg.find("(35)"), std::string::npos) << msg;
 }
 
-TEST_F(Adapter, UnloadsAndReloads)
+TEST_F(MMCoreAdapter, UnloadsAndReloads)
 {
     CMMCore core;
     load(core);
