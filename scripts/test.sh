@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds zylcam in its CI configurations with warnings as errors and runs every test of each:
-#   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check; the
-#            Micro-Manager adapter and its MMCore test where ../shared/third_party/mmcore is
+#   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check
 #   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
+#            (both with the Micro-Manager adapter and its MMCore test where ../shared/third_party/mmcore is)
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
 #   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
 #            several threads, the serial and default-rig suites, one Python camera from several
@@ -39,8 +39,8 @@ configure_and_test() {
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
 }
 
-# The Micro-Manager adapter and its test through MMCore, in the x64 configuration, where the shared
-# third-party tree has MMDevice and MMCore (empty paths otherwise, so a cached one does not linger).
+# The Micro-Manager adapter and its test through MMCore, in the x64 and x86 configurations, where the
+# shared third-party tree has MMDevice and MMCore (empty paths otherwise, so a cached one does not linger).
 mmcore_root=$(realpath -m ../shared/third_party/mmcore)
 if [[ -f $mmcore_root/MMDevice/MMDevice.h && -f $mmcore_root/MMCore/MMCore.h ]]; then
   mm_args=(-DZYL_MMDEVICE_DIR="$mmcore_root/MMDevice" -DZYL_MMCORE_DIR="$mmcore_root/MMCore")
@@ -54,7 +54,7 @@ scripts/check-install.sh build/x64
 echo "=== memcheck ==="
 scripts/memcheck.sh --build build/x64
 
-configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
+configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake" "${mm_args[@]}"
 scripts/check-symbols.sh build/x86/libzylcam.so
 scripts/check-install.sh build/x86
 

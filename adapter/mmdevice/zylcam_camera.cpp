@@ -40,8 +40,7 @@ std::string rate_text(int64_t hz)
     return s + " MHz";
 }
 
-// Seconds of the host layer as MMCore's milliseconds, to the nanosecond: MMCore rounds a float
-// property's limits outwards to four decimals, so 1e-6 s * 1e3 must not come out a hair above 0.001.
+// Seconds of the host layer as MMCore's milliseconds, to the nanosecond.
 double ms_of(double seconds)
 {
     return std::round(seconds * 1e9) / 1e6;
@@ -156,11 +155,17 @@ void Camera::create_properties()
         return camera_->limits(feature);
     };
     const zylhost::Limits exposure = limits("exposure"), delay = limits("delay");
+    // MMDevice keeps four decimals of a float property and rounds its limits inwards (up from 0.001 to
+    // 0.0011 when 0.001 * 10000 comes out a hair above 10, as it does with x87 arithmetic): limits a
+    // picosecond outwards come out as the camera's own on every floating-point unit.
+    const auto set_ms_limits = [this](const char *name, const zylhost::Limits &seconds) {
+        SetPropertyLimits(name, ms_of(*seconds.min) - 1e-9, ms_of(*seconds.max) + 1e-9);
+    };
     zylhost::Limits trigger = limits("trigger");
     CreateFloatProperty(MM::g_Keyword_Exposure, exposure_ms_, false, new CPropertyAction(this, &Camera::on_exposure));
-    SetPropertyLimits(MM::g_Keyword_Exposure, ms_of(*exposure.min), ms_of(*exposure.max));
+    set_ms_limits(MM::g_Keyword_Exposure, exposure);
     CreateFloatProperty(kDelay, 0, false, new CPropertyAction(this, &Camera::on_delay));
-    SetPropertyLimits(kDelay, ms_of(*delay.min), ms_of(*delay.max));
+    set_ms_limits(kDelay, delay);
 
     // Square binning, as MMCore knows it: 1 up to the smaller maximum, in powers of two where the camera
     // steps so.

@@ -231,9 +231,13 @@ TEST_F(MMCoreAdapter, StopsARunningSequenceAndSnapsAgain)
 {
     CMMCore core;
     load(core);
+    core.setROI(0, 0, 640, 480);
     core.startContinuousSequenceAcquisition(0);
-    while (core.getRemainingImageCount() < 3)
+    // MMCore overwrites a full buffer here (25 MB in a 32-bit build): wait for a frame, not for more.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (core.getRemainingImageCount() == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(core.getRemainingImageCount(), 0);
     EXPECT_TRUE(core.isSequenceRunning());
     const std::string busy = message_of([&] { core.setProperty(kLabel, "Binning", "2"); });
     EXPECT_NE(busy.find("Error in device \"cam\": binning: not while a sequence acquisition runs; stop it first (30)"),
