@@ -112,10 +112,18 @@ void load(CMMCore &core)
     adapter_sequence(core, false, 60);
 }
 
+// One MMCore, never destroyed: its log queue can miss its shutdown signal and hang the destructor.
+CMMCore &shared_core()
+{
+    static CMMCore *core = new CMMCore;
+    return *core;
+}
+
 void BM_AdapterSequenceInstant(benchmark::State &state)
 {
     build_rig(true);
-    CMMCore core;
+    CMMCore &core = shared_core();
+    core.unloadAllDevices();
     load(core);
     for (auto _ : state)
         adapter_instant = adapter_sequence(core, false, kFrames);
@@ -126,7 +134,8 @@ void BM_AdapterSequenceInstant(benchmark::State &state)
 void BM_AdapterSequenceAtCameraRate(benchmark::State &state)
 {
     build_rig(false);
-    CMMCore core;
+    CMMCore &core = shared_core();
+    core.unloadAllDevices();
     load(core);
     zylsim::set_instant_frames(false);
     for (auto _ : state)

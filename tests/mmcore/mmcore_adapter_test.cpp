@@ -54,10 +54,23 @@ std::string first_difference(const uint16_t *image, unsigned width, unsigned hei
     return "";
 }
 
+// One MMCore for the whole program, never destroyed: MMCore's log queue can miss its shutdown signal
+// and hang the destructor (its receive loop goes from a timed to an untimed wait without looking at
+// the request again), which valgrind's scheduling makes likely. Each test unloads what it loaded.
+CMMCore &shared_core()
+{
+    static CMMCore *core = new CMMCore;
+    return *core;
+}
+
 class MMCoreAdapter : public ::testing::Test {
 protected:
     void SetUp() override { build(rig_of(zylsim::Model::RollingShutter)); }
-    void TearDown() override { zylsim::set_instant_frames(false); }
+    void TearDown() override
+    {
+        shared_core().unloadAllDevices();
+        zylsim::set_instant_frames(false);
+    }
 
     // Loads and initializes the camera as Micro-Manager's configuration would.
     void load(CMMCore &core)
@@ -116,7 +129,7 @@ protected:
 
 TEST_F(MMCoreAdapter, MMCoreTakesTheInterfaceVersions)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     std::ostringstream v;
     v << "Device API version " << core.getMMDeviceDeviceInterfaceVersion() << ", Module API version "
       << core.getMMDeviceModuleInterfaceVersion();
@@ -151,7 +164,8 @@ TEST_F(MMCoreAdapter, LoadsEachModelWithItsLimits)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         build(rig_of(c.model));
-        CMMCore core;
+        CMMCore &core = shared_core();
+        core.unloadAllDevices();
         load(core);
         EXPECT_EQ(core.getImageWidth(), c.width);
         EXPECT_EQ(core.getImageHeight(), c.height);
@@ -183,7 +197,7 @@ TEST_F(MMCoreAdapter, LoadsEachModelWithItsLimits)
 
 TEST_F(MMCoreAdapter, SetsExposureAndSnapsThePattern)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     load(core);
     core.setExposure(20);
     EXPECT_DOUBLE_EQ(core.getExposure(), 20.0);
@@ -207,7 +221,7 @@ TEST_F(MMCoreAdapter, SetsExposureAndSnapsThePattern)
 
 TEST_F(MMCoreAdapter, SequenceOf1000FramesEveryFrameVerifiedNoneLost)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     load(core);
     core.setROI(0, 0, 160, 100);
     zylsim::set_instant_frames(true);
@@ -217,7 +231,7 @@ TEST_F(MMCoreAdapter, SequenceOf1000FramesEveryFrameVerifiedNoneLost)
 
 TEST_F(MMCoreAdapter, SequenceAtTheCameraRate)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     load(core);
     core.setROI(0, 0, 640, 480);
     const auto begin = std::chrono::steady_clock::now();
@@ -229,7 +243,7 @@ TEST_F(MMCoreAdapter, SequenceAtTheCameraRate)
 
 TEST_F(MMCoreAdapter, StopsARunningSequenceAndSnapsAgain)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     load(core);
     core.setROI(0, 0, 640, 480);
     core.startContinuousSequenceAcquisition(0);
@@ -253,7 +267,7 @@ TEST_F(MMCoreAdapter, SetROIRoundsToTheStepsAndRefusesBadRegions)
 {
     const std::string log = ::testing::TempDir() + "zylcam_mmcore_roi.log";
     std::remove(log.c_str());
-    CMMCore core;
+    CMMCore &core = shared_core();
     core.setPrimaryLogFile(log.c_str());
     load(core);
     // 160-pixel steps across: X0 goes down to its step, the width up to whole steps.
@@ -297,7 +311,7 @@ TEST_F(MMCoreAdapter, NoCameraOnThePortIsSaidAsTheHostLayerSaysIt)
     empty.model.reset();
     build(empty);
     zylsim::set_instant_timeouts(true);
-    CMMCore core;
+    CMMCore &core = shared_core();
     core.setDeviceAdapterSearchPaths({ZYL_ADAPTER_DIR});
     core.loadDevice(kLabel, "Zylcam", "Zylcam0");
     const std::string msg = message_of([&] { core.initializeDevice(kLabel); });
@@ -308,7 +322,7 @@ TEST_F(MMCoreAdapter, NoCameraOnThePortIsSaidAsTheHostLayerSaysIt)
 
 TEST_F(MMCoreAdapter, UnloadsAndReloads)
 {
-    CMMCore core;
+    CMMCore &core = shared_core();
     load(core);
     expect_snap_matches(core);
     core.unloadDevice(kLabel);
