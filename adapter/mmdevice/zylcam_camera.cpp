@@ -20,8 +20,8 @@ constexpr const char *kReadoutRate = "ReadoutRate";
 constexpr const char *kTriggerMode = "TriggerMode";
 constexpr const char *kSerialPort = "SerialPort";
 constexpr const char *kBitDepth = "BitDepth";
-constexpr const char *kTemperatures[] = {MM::g_Keyword_CCDTemperature, "CameraTemperature",
-                                         "PowerSupplyTemperature"};
+const char *const kTemperatures[] = {MM::g_Keyword_CCDTemperature, "CameraTemperature",
+                                     "PowerSupplyTemperature"};
 // DMA buffers of a sequence: a sixth of a second at 100 frames a second before the board comes round
 // (fewer when the board lacks the memory).
 constexpr unsigned kSequenceBuffers = 16;
