@@ -117,6 +117,7 @@ int Camera::Initialize()
         std::lock_guard<std::mutex> lock(camera_lock_);
         camera_ = std::make_unique<zylhost::Camera>(port_);
         identity_ = camera_->identity();
+        pixel_rates_.clear();
         for (int64_t hz : camera_->limits("pixelrate").values)
             pixel_rates_.push_back(hz);
         read_state();
