@@ -53,23 +53,9 @@ Limits roi_limits(CZyl_cl_com &c)
 // a usage error with the steps and the region on them nearest to the one asked for otherwise.
 void check_roi_steps(const WN4_Camera_Description_Response &d, const Ints &r, const std::string &text)
 {
-    const int64_t hs = std::max<int64_t>(d.wRoiHorStepsDESC, 1), vs = std::max<int64_t>(d.wRoiVertStepsDESC, 1);
-    const auto on_steps = [](int64_t lo, int64_t hi, int64_t step) {
-        return (lo - 1) % step == 0 && (hi + 1 - lo) % step == 0;
-    };
-    if (on_steps(r[0], r[2], hs) && on_steps(r[1], r[3], vs))
-        return;
-    // Nearest: the first corner down to its step, the size up to whole steps within the sensor.
-    const auto snap = [](int64_t lo, int64_t hi, int64_t step, int64_t max) {
-        const int64_t a = (lo - 1) / step * step + 1;
-        const int64_t size = (hi + 1 - a + step - 1) / step * step;
-        return std::pair<int64_t, int64_t>{a, std::min(a - 1 + size, std::max(max / step * step, step))};
-    };
-    const auto [x0, x1] = snap(r[0], r[2], hs, d.wMaxHorzResStdDESC);
-    const auto [y0, y1] = snap(r[1], r[3], vs, d.wMaxVertResStdDESC);
-    usage_error("roi " + text + ": the camera takes regions in steps of " + std::to_string(hs) + " x " +
-                std::to_string(vs) + " pixels (X0 and Y0 one past a multiple of the step, width and height whole "
-                "steps); the nearest is " + join({x0, y0, x1, y1}, ","));
+    const RoiSteps s = roi_on_steps(d, r, d.wMaxHorzResStdDESC, d.wMaxVertResStdDESC);
+    if (!s.rounding.empty())
+        usage_error("roi " + text + ": " + s.rounding);
 }
 
 void set_roi(CZyl_cl_com &c, const Value &v)
@@ -308,6 +294,29 @@ std::vector<Feature> make_features()
 }
 
 }  // namespace
+
+RoiSteps roi_on_steps(const WN4_Camera_Description_Response &d, const std::vector<int64_t> &roi, int64_t max_x,
+                      int64_t max_y)
+{
+    const int64_t hs = std::max<int64_t>(d.wRoiHorStepsDESC, 1), vs = std::max<int64_t>(d.wRoiVertStepsDESC, 1);
+    const auto on_steps = [](int64_t lo, int64_t hi, int64_t step) {
+        return (lo - 1) % step == 0 && (hi + 1 - lo) % step == 0;
+    };
+    if (on_steps(roi[0], roi[2], hs) && on_steps(roi[1], roi[3], vs))
+        return {roi, ""};
+    // Nearest: the first corner down to its step, the size up to whole steps within the sensor.
+    const auto snap = [](int64_t lo, int64_t hi, int64_t step, int64_t max) {
+        const int64_t a = (lo - 1) / step * step + 1;
+        const int64_t size = (hi + 1 - a + step - 1) / step * step;
+        return std::pair<int64_t, int64_t>{a, std::min(a - 1 + size, std::max(max / step * step, step))};
+    };
+    const auto [x0, x1] = snap(roi[0], roi[2], hs, max_x);
+    const auto [y0, y1] = snap(roi[1], roi[3], vs, max_y);
+    const Ints nearest{x0, y0, x1, y1};
+    return {nearest, "the camera takes regions in steps of " + std::to_string(hs) + " x " + std::to_string(vs) +
+                         " pixels (X0 and Y0 one past a multiple of the step, width and height whole steps); the "
+                         "nearest is " + join(nearest, ",")};
+}
 
 const std::vector<Feature> &features()
 {

@@ -70,6 +70,17 @@ const Feature &usable_feature(const std::string &name, bool writing);
 // is whole becomes Int, a one-element list of names an Enum; UsageError when it cannot be.
 Value coerce(const Feature &f, const Value &v);
 
+// A region X0,Y0,X1,Y1 (inclusive corners from 1) on the camera's steps: the region itself when it is
+// on them (`rounding` empty), else the nearest, the first corner down to its step and the size up to
+// whole steps within `max_x` x `max_y` pixels, and `rounding` says so ("the camera takes regions in
+// steps of 160 x 1 pixels (...); the nearest is 1,1,160,100"). What `set roi` refuses with.
+struct RoiSteps {
+    std::vector<int64_t> region;
+    std::string rounding;
+};
+RoiSteps roi_on_steps(const WN4_Camera_Description_Response &d, const std::vector<int64_t> &roi, int64_t max_x,
+                      int64_t max_y);
+
 }  // namespace zylhost
 
 #endif  // ZYL_FEATURES_H

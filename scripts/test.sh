@@ -2,6 +2,8 @@
 # Builds zylcam in its CI configurations with warnings as errors and runs every test of each:
 #   x64      GCC, 64-bit                     + exported-symbol check, install and consumer check
 #   x86      GCC, 32-bit (-m32)              + exported-symbol check, install and consumer check
+#            (both, and clang, with the Micro-Manager adapter and its MMCore test where
+#            ../shared/third_party/mmcore is)
 #   asan     GCC, Debug, address and undefined-behaviour sanitizers
 #   tsan     GCC, thread sanitizer: only the suites where threads meet (the simulator driven from
 #            several threads, the serial and default-rig suites, one Python camera from several
@@ -38,13 +40,23 @@ configure_and_test() {
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
 }
 
-configure_and_test x64
+# The Micro-Manager adapter and its test through MMCore, in the x64, x86 and clang configurations,
+# where the shared third-party tree has MMDevice and MMCore (empty paths otherwise, so that a cached
+# one does not linger).
+mmcore_root=$(realpath -m ../shared/third_party/mmcore)
+if [[ -f $mmcore_root/MMDevice/MMDevice.h && -f $mmcore_root/MMCore/MMCore.h ]]; then
+  mm_args=(-DZYL_MMDEVICE_DIR="$mmcore_root/MMDevice" -DZYL_MMCORE_DIR="$mmcore_root/MMCore")
+else
+  mm_args=(-DZYL_MMDEVICE_DIR= -DZYL_MMCORE_DIR=)
+  echo "Micro-Manager adapter test: skipped: no MMCore (none in $mmcore_root)"
+fi
+configure_and_test x64 "${mm_args[@]}"
 scripts/check-symbols.sh build/x64/libzylcam.so
 scripts/check-install.sh build/x64
 echo "=== memcheck ==="
 scripts/memcheck.sh --build build/x64
 
-configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
+configure_and_test x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake" "${mm_args[@]}"
 scripts/check-symbols.sh build/x86/libzylcam.so
 scripts/check-install.sh build/x86
 
@@ -59,7 +71,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
     -R '^(([A-Za-z]+/)?(SimThreadsTest|SimSerialTest|SimEngine|SimDeclaredSize|SimRuntime|DefaultRig|SavedState|SimCameraTest|SimBinning|SimTrigger|StreamPublisher)\.|python\.test_threads$)'
 
-configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+configure_and_test clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${mm_args[@]}"
 scripts/check-symbols.sh build/clang/libzylcam.so
 
 configure_and_test release -DCMAKE_BUILD_TYPE=Release
