@@ -3,6 +3,23 @@
 # its headers, pybind11 and NumPy. The 32-bit build needs a 32-bit interpreter: scripts/setup.sh --32
 # unpacks Debian's i386 one into ZYL_PYTHON32_ROOT, with a wrapper usr/bin/python3 that runs it on
 # that folder's libraries; the module builds against the headers unpacked beside it.
+# What an interpreter that loads the module needs in a sanitizer build: the interpreter is not built
+# with the sanitizers, so their runtimes are preloaded into it (its own allocations, kept until exit,
+# are not reported as leaks). For every test that imports the module.
+set(ZYL_PY_SANITIZER_ENV "")
+if(ZYL_SANITIZE STREQUAL "thread")
+  # The interpreter's own locks are seen through the runtime's interceptors.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE ZYL_LIBTSAN
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZYL_PY_SANITIZER_ENV "LD_PRELOAD=set:${ZYL_LIBTSAN}")
+elseif(ZYL_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE ZYL_LIBASAN
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ZYL_LIBUBSAN
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZYL_PY_SANITIZER_ENV "LD_PRELOAD=set:${ZYL_LIBASAN}:${ZYL_LIBUBSAN}"
+    "ASAN_OPTIONS=set:detect_leaks=0:new_delete_type_mismatch=1")
+endif()
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(ZYL_CACHE_HOME "$ENV{XDG_CACHE_HOME}")
 else()
