@@ -199,6 +199,30 @@ void Engine::fail_all()
     failed_ = true;
 }
 
+// A step of the recorded host's stopping: turning the camera's recording off, or the board's stop.
+static bool stops_acquisition(const Call &c)
+{
+    if (c.name == "Fg_stopAcquire" || c.name == "Fg_stopAcquireEx")
+        return true;
+    std::vector<uint8_t> tx;
+    return c.name == "clSerialWrite" && zyltrace::unhex(zyltrace::value_of(c.in, "tx"), tx) &&
+           zyltrace::telegram_name(tx.data(), tx.size()) == "SET_RECORDING_STATE" &&
+           zyltrace::telegram_fields(tx.data(), tx.size()) == "state=0";
+}
+
+// Whether the trace's calls from `at` on are the recorded host stopping: the serial exchanges that
+// turn recording off (a look at the state first), or the board's stop.
+bool Engine::stopping_from(std::size_t at) const
+{
+    for (std::size_t i = at; i < file_.calls.size() && i < at + 12; ++i) {
+        if (stops_acquisition(file_.calls[i]))
+            return true;
+        if (file_.calls[i].channel != "serial")
+            return false;
+    }
+    return false;
+}
+
 // Reports the divergence once; from then on every call fails, so the host ends instead of waiting.
 const Call *Engine::diverged(const std::string &host, const std::string &why, std::size_t at)
 {
@@ -208,7 +232,12 @@ const Call *Engine::diverged(const std::string &host, const std::string &why, st
     if (t)
         msg += " (trace line " + std::to_string(t->line) + ", recorded at " + std::to_string(t->start_us) + " us)";
     msg += "\n  host:  " + host + "\n  trace: " + (t ? describe(t->name, t->in) : std::string("(no call)")) +
-           "\n  " + why + "\n  calls before it:\n" + before(std::min(at, file_.calls.size())) + "  every later call fails\n";
+           "\n  " + why + "\n";
+    // A signal stays with the host and is not in the trace: say what the recorded host did instead.
+    if (t && host.compare(0, t->name.size(), t->name) != 0 && stopping_from(at))
+        msg += "  the recorded host stopped its acquisition here and this one goes on: a recording that Ctrl-C "
+               "ended, or a run of fewer frames than this one asks for, replays only with the same end\n";
+    msg += "  calls before it:\n" + before(std::min(at, file_.calls.size())) + "  every later call fails\n";
     std::fputs(msg.c_str(), stderr);
     std::fflush(stderr);
     return nullptr;

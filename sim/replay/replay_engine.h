@@ -60,6 +60,7 @@ private:
     // `at`: the trace's line it stands against (past the end: none).
     const zyltrace::Call *diverged(const std::string &host, const std::string &why, std::size_t at);
     void pace(const zyltrace::Call &c, Clock::time_point entry);
+    bool stopping_from(std::size_t at) const;
     void fail_all();  // every call from now on fails, and a host that would end well ends with 3
     std::size_t index_of(const zyltrace::Call &call) const;
     std::string before(std::size_t at) const;

@@ -117,6 +117,14 @@ divergence)
     grep -qF "host:  clSerialWrite port0 tx=110405001a" keyed.out || fail "keyed: the request is not named"
     grep -qF "the trace has no such request left" keyed.out || fail "keyed: no divergence message"
     grep -qE "divergence at call [0-9]+ \(trace line [0-9]+," keyed.out || fail "keyed: no trace line is named"
+    # A recording that Ctrl-C ended, replayed without the signal, diverges where the recorded host
+    # stopped, and says so.
+    ZYL_RECORD=short timeout -s INT 3 "$ZYLCAM" grab --continuous --roi 1,1,320,200 -o /dev/null >/dev/null 2>&1
+    ZYLSIM_REPLAY=short ZYLSIM_REPLAY_TIMING=fast timeout 20 "$ZYLCAM" grab --continuous --roi 1,1,320,200 \
+        -o /dev/null >short.out 2>&1 && fail "short: the replay without the signal ends well"
+    grep -qF "the recorded host stopped its acquisition here and this one goes on" short.out \
+        || fail "short: the stop is not said: $(grep -A3 divergence short.out)"
+    grep -q "the recorded host stopped" byte.out deleted.out && fail "a divergence that is no stop is called one"
     # A trace that cannot be read is said as such, once, not as a divergence.
     ZYLSIM_REPLAY=$WORK/missing.trace "$ZYLCAM" info >missing.out 2>&1 && fail "missing: info ends well"
     [[ $(grep -c "zylsim replay: $WORK/missing.trace: the trace cannot be replayed: cannot open it" missing.out) == 1 ]] \
