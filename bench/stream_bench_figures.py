@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,9 +23,14 @@ def run(tool, frames, port, instant, memory):
            "--memory", memory] + (["--instant"] if instant else [])
     env = dict(os.environ, ZYLSIM_STATE="off")
     begin = time.monotonic()
-    tool_run = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    status = stream_workers.main([addr, "--timeout", "60"])
-    out, err = tool_run.communicate()
+    # The tool's output goes to files while the workers run: a pipe no one reads fills with the progress
+    # lines of a long run (64 KiB after some twelve minutes) and then holds the tool at its next line.
+    with tempfile.TemporaryFile("w+") as out_file, tempfile.TemporaryFile("w+") as err_file:
+        tool_run = subprocess.Popen(cmd, stdout=out_file, stderr=err_file, text=True, env=env)
+        status = stream_workers.main([addr, "--timeout", "60"])
+        tool_run.wait()
+        out_file.seek(0), err_file.seek(0)
+        out, err = out_file.read(), err_file.read()
     took = time.monotonic() - begin
     print(f"--- {'instant' if instant else 'camera rate'}: {frames} frames, workers exit {status}, tool exit "
           f"{tool_run.returncode}, {took:.1f} s")
